@@ -1,0 +1,7 @@
+#include "host/backend/commands.h"
+
+namespace qv {
+
+void register_backend_commands(CommandTable&) {}
+
+}  // namespace qv

@@ -1,0 +1,7 @@
+#include "host/updater/commands.h"
+
+namespace qv {
+
+void register_updater_commands(CommandTable&) {}
+
+}  // namespace qv
