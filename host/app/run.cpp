@@ -1,0 +1,189 @@
+#include "host/app/run.h"
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include "host/app/command_table.h"
+#include "host/platform/desktop_plugins.h"
+#include "host/platform/main_loop.h"
+#include "host/platform/web_shell.h"
+#include "host/shell/app_paths.h"
+#include "host/shell/dispatcher.h"
+#include "host/shell/support_log.h"
+#include "host/shell/system_info.h"
+#include "host/ui/bridge.h"
+#include "host/ui/deep_link.h"
+#include "host/ui/embedded_files.h"
+
+namespace qv {
+
+namespace {
+
+constexpr size_t config_stack_size = 8 * 1024 * 1024;
+
+// Builds the configuration on a thread with an 8 MiB stack and waits for it.
+Result<AppContext> build_context_on_large_stack() {
+    struct Job {
+        std::optional<Result<AppContext>> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, config_stack_size);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            pthread_setname_np(pthread_self(), "config");
+            static_cast<Job*>(data)->result.emplace(build_app_context());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return Error{"unable to create thread with 8MiB stack"};
+    pthread_join(thread, nullptr);
+    if (!job.result)
+        return Error{"creating the application configuration failed"};
+    return std::move(*job.result);
+}
+
+platform::DialogOptions dialog_options(const Json& options) {
+    platform::DialogOptions out;
+    if (!options.is_object())
+        return out;
+    auto text = [&](const char* key) {
+        return options.contains(key) && options[key].is_string() ? options[key].get<std::string>() : std::string();
+    };
+    out.title = text("title");
+    out.default_path = text("defaultPath");
+    out.multiple = options.value("multiple", false);
+    out.directory = options.value("directory", false);
+    if (options.contains("filters") && options["filters"].is_array()) {
+        for (const auto& f : options["filters"]) {
+            platform::FileFilter filter;
+            if (f.contains("name") && f["name"].is_string())
+                filter.name = f["name"].get<std::string>();
+            if (f.contains("extensions") && f["extensions"].is_array())
+                for (const auto& e : f["extensions"])
+                    if (e.is_string())
+                        filter.extensions.push_back(e.get<std::string>());
+            out.filters.push_back(std::move(filter));
+        }
+    }
+    return out;
+}
+
+PluginServices desktop_plugin_services() {
+    PluginServices services;
+    services.read_clipboard = [](auto done) { platform::read_clipboard_text(std::move(done)); };
+    services.open_dialog = [](const Json& options, std::function<void(Json)> done) {
+        bool multiple = options.is_object() && options.value("multiple", false);
+        platform::show_open_dialog(dialog_options(options), [done, multiple](std::vector<std::string> paths) {
+            if (paths.empty())
+                done(Json(nullptr));
+            else if (multiple)
+                done(Json(paths));
+            else
+                done(Json(paths.front()));
+        });
+    };
+    services.save_dialog = [](const Json& options, std::function<void(Json)> done) {
+        platform::show_save_dialog(dialog_options(options), [done](std::optional<std::string> path) {
+            done(path ? Json(*path) : Json(nullptr));
+        });
+    };
+    services.open_external = [](const std::string& address) { return platform::open_with_system_handler(address); };
+    return services;
+}
+
+void bring_to_front(GtkWindow* window) {
+    // Each step may fail on some window managers; none stops the next.
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+    gtk_window_set_keep_above(window, TRUE);
+    TaskRuntime::shared().spawn([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::run_on_main([] {
+            if (GtkWindow* w = platform::main_window())
+                gtk_window_set_keep_above(w, FALSE);
+        });
+    });
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    static AppState state;
+    state.support.logger = resolve_support_log_dir(product_name);
+
+    auto built = build_context_on_large_stack();
+    if (!built.ok()) {
+        std::cerr << "quorvane: " << built.error() << "\n";
+        return 101;
+    }
+    static const AppContext context = std::move(built).value();
+
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0)
+            automation = true;
+    if (automation)
+        if (const char* answers = std::getenv("QV_TEST_DIALOG_ANSWERS"))
+            platform::set_dialog_answer_file(answers);
+
+    static Bridge bridge(context, state, desktop_plugin_services(),
+                         [](std::string script) { platform::evaluate_in_page(std::move(script)); },
+                         [](int code) { platform::quit_web_shell(code); });
+    static Dispatcher dispatcher(command_table(), state, bridge);
+    bridge.attach(dispatcher);
+
+    platform::WebShellOptions options;
+    options.application_id = context.identifier;
+    options.title = context.main_window.title;
+    options.width = static_cast<int>(context.main_window.width);
+    options.height = static_cast<int>(context.main_window.height);
+    options.min_width = static_cast<int>(context.main_window.min_width);
+    options.min_height = static_cast<int>(context.main_window.min_height);
+    options.website_data_dir = app_data_dir() / "webview";
+    options.automation = automation;
+    options.bridge_script = bridge_script("");
+    options.serve_app_scheme = [](const std::string& path) {
+        auto asset = serve_embedded_request(path);
+        platform::SchemeReply reply{asset.status, asset.content_type, std::move(asset.body), {}};
+        if (asset.is_document)
+            reply.headers.emplace_back("Content-Security-Policy", content_security_policy(""));
+        return reply;
+    };
+    options.on_message = [](const std::string& message, platform::MessageReply reply) {
+        bridge.handle_message(message, std::move(reply));
+    };
+    options.on_setup = [](GtkWindow* window, WebKitWebView*) { gtk_widget_show(GTK_WIDGET(window)); };
+    options.on_second_instance = [](const std::vector<std::string>& args, const std::string&) {
+        if (auto url = deep_link_from_args(args, context.deep_link_schemes)) {
+            bridge.set_current_deep_link(*url);
+            bridge.emit("deep-link://new-url", Json::array({*url}));
+        }
+        GtkWindow* window = platform::main_window();
+        if (!window)
+            return;
+        bring_to_front(window);
+    };
+    options.on_close_request = [] {
+        if (state.update.download_in_progress.load()) {
+            bridge.emit("confirm-close-during-download", Json(nullptr));
+            return false;
+        }
+        return true;
+    };
+    options.open_external = [](const std::string& uri) { (void)platform::open_with_system_handler(uri); };
+    return platform::run_web_shell(std::move(options), argc, argv);
+}
+
+}  // namespace qv

@@ -1,0 +1,277 @@
+#include "host/platform/web_shell.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include "host/platform/main_loop.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr const char* app_origin_prefix = "app://localhost/";
+
+struct Shell {
+    WebShellOptions options;
+    GtkApplication* app = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    bool started = false;
+    std::atomic<int> exit_status{0};
+};
+
+Shell* shell = nullptr;
+
+bool on_our_origin(const char* uri) { return uri && std::strncmp(uri, app_origin_prefix, std::strlen(app_origin_prefix)) == 0; }
+
+void make_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!on_our_origin(uri) && std::strcmp(uri ? uri : "", "app://localhost") != 0) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    SchemeReply reply = shell->options.serve_app_scheme ? shell->options.serve_app_scheme(path ? path : "/")
+                                                        : SchemeReply{404, "text/plain", "Not found", {}};
+    auto* body = new std::string(std::move(reply.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
+    soup_message_headers_replace(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
+    for (const auto& [name, value] : reply.headers)
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    // The handler is reachable from every frame; only our own top-level page
+    // may talk to the host.
+    const char* uri = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
+    if (!on_our_origin(uri) || !jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "Message refused");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    MessageReply sink = [reply, js, answered](bool ok, std::string payload) {
+        if (answered->exchange(true))
+            return;
+        run_on_main([reply, js, ok, payload = std::move(payload)] {
+            // Resolve with {"ok":…,"value"|"error":…}; the injected script
+            // turns an error into a rejection with the plain text.
+            std::string json;
+            if (ok) {
+                json = "{\"ok\":true,\"value\":" + payload + "}";
+            } else {
+                char* quoted = nullptr;
+                JSCValue* str = jsc_value_new_string(js, payload.c_str());
+                quoted = jsc_value_to_json(str, 0);
+                json = std::string("{\"ok\":false,\"error\":") + (quoted ? quoted : "\"\"") + "}";
+                g_free(quoted);
+                g_object_unref(str);
+            }
+            JSCValue* result = jsc_value_new_from_json(js, json.c_str());
+            if (result) {
+                webkit_script_message_reply_return_value(reply, result);
+                g_object_unref(result);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, "Answer is not JSON");
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+    if (shell->options.on_message)
+        shell->options.on_message(message, std::move(sink));
+    else
+        sink(false, "No handler");
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_our_origin(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Anything else never loads in our view: web links go to the system
+    // browser when the user followed them; file drops and frames go nowhere.
+    bool web_link = uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
+    if (web_link && webkit_navigation_action_is_user_gesture(action) && shell->options.open_external)
+        shell->options.open_external(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+    if (shell->options.on_close_request && !shell->options.on_close_request())
+        return TRUE;  // held open
+    return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return shell->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->options.title.c_str());
+    webkit_application_info_set_version(info, 1, 5, 7);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+void build_window() {
+    auto& opt = shell->options;
+    auto data_dir = opt.website_data_dir / "data";
+    auto cache_dir = opt.website_data_dir / "cache";
+    make_private_dir(opt.website_data_dir);
+    make_private_dir(data_dir);
+    make_private_dir(cache_dir);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    shell->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(shell->context, "app", serve_scheme, nullptr, nullptr);
+    if (opt.automation) {
+        webkit_web_context_set_automation_allowed(shell->context, TRUE);
+        g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allow[] = {"app://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(opt.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context,
+                                               "user-content-manager", content, "website-policies", policies,
+                                               "is-controlled-by-automation", opt.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(policies);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("QV_DEVTOOLS") != nullptr);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (g_getenv("QV_PAGE_CONSOLE"))
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    if (opt.automation)
+        g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { quit_web_shell(0); }), nullptr);
+
+    shell->window = GTK_WINDOW(gtk_application_window_new(shell->app));
+    gtk_window_set_title(shell->window, opt.title.c_str());
+    gtk_window_set_default_size(shell->window, opt.width, opt.height);
+    GdkGeometry hints{};
+    hints.min_width = opt.min_width;
+    hints.min_height = opt.min_height;
+    gtk_window_set_geometry_hints(shell->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(shell->window, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+    gtk_widget_show(GTK_WIDGET(shell->view));
+    g_signal_connect(shell->window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+    webkit_web_view_load_uri(shell->view, opt.start_uri.c_str());
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
+    if (g_application_command_line_get_is_remote(command_line)) {
+        gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
+        std::vector<std::string> args;
+        for (gchar** a = argv; a && *a; ++a)
+            args.emplace_back(*a);
+        g_strfreev(argv);
+        const gchar* cwd = g_application_command_line_get_cwd(command_line);
+        if (shell->options.on_second_instance)
+            shell->options.on_second_instance(args, cwd ? cwd : "");
+        return 0;
+    }
+    if (!shell->started) {
+        shell->started = true;
+        build_window();
+        if (shell->options.on_setup)
+            shell->options.on_setup(shell->window, shell->view);
+        else
+            gtk_widget_show(GTK_WIDGET(shell->window));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_web_shell(WebShellOptions options, int argc, char** argv) {
+    static Shell instance;
+    shell = &instance;
+    shell->options = std::move(options);
+    shell->app = gtk_application_new(shell->options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(shell->app, "command-line", G_CALLBACK(on_command_line), nullptr);
+    int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
+    bool was_primary = shell->started;
+    g_object_unref(shell->app);
+    // A second start hands over and ends with 0 whatever the primary answers.
+    if (!was_primary)
+        return status == 0 ? 0 : status;
+    return shell->exit_status.load();
+}
+
+void quit_web_shell(int status) {
+    if (!shell)
+        return;
+    shell->exit_status = status;
+    run_on_main([] {
+        if (shell->window)
+            gtk_widget_destroy(GTK_WIDGET(shell->window));
+        shell->window = nullptr;
+        shell->view = nullptr;
+        g_application_quit(G_APPLICATION(shell->app));
+    });
+}
+
+void evaluate_in_page(std::string script) {
+    run_on_main([script = std::move(script)] {
+        if (!shell || !shell->view)
+            return;
+        webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+GtkWindow* main_window() { return shell ? shell->window : nullptr; }
+
+}  // namespace qv::platform

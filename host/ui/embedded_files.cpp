@@ -1,0 +1,121 @@
+#include "host/ui/embedded_files.h"
+
+#include <algorithm>
+
+#include <brotli/decode.h>
+
+namespace qv {
+
+namespace {
+
+const EmbeddedFile* find_file(std::string_view key) {
+    auto table = embedded_file_table();
+    auto it = std::lower_bound(table.begin(), table.end(), key,
+                               [](const EmbeddedFile& f, std::string_view k) { return f.key < k; });
+    if (it == table.end() || it->key != key)
+        return nullptr;
+    return &*it;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && i + 2 <= text.size() - 1) {
+            int hi = hex_value(text[i + 1]);
+            int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> lookup_embedded_file(std::string_view key) {
+    const EmbeddedFile* file = find_file(key);
+    if (!file)
+        return std::nullopt;
+    std::string plain(file->plain_size, '\0');
+    size_t size = plain.size();
+    auto result = BrotliDecoderDecompress(file->stored.size(), file->stored.data(), &size,
+                                          reinterpret_cast<uint8_t*>(plain.data()));
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || size != file->plain_size)
+        return std::nullopt;
+    return plain;
+}
+
+std::vector<std::string> embedded_file_keys() {
+    std::vector<std::string> keys;
+    for (const auto& file : embedded_file_table())
+        keys.emplace_back(file.key);
+    return keys;
+}
+
+std::string content_type_for(std::string_view key) {
+    struct Type {
+        std::string_view ending, type;
+    };
+    static constexpr Type types[] = {
+        {".html", "text/html"}, {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".ttf", "font/ttf"},
+        {".txt", "text/plain; charset=utf-8"}, {".wasm", "application/wasm"},
+    };
+    for (const auto& t : types)
+        if (key.ends_with(t.ending))
+            return std::string(t.type);
+    return "application/octet-stream";
+}
+
+AssetResponse serve_embedded_request(std::string_view path) {
+    if (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    std::string decoded = percent_decode(path);
+    while (!decoded.empty() && decoded.front() == '/')
+        decoded.erase(decoded.begin());
+    if (decoded.empty())
+        decoded = "index.html";
+    std::string key = "/" + decoded;
+    for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+        if (!find_file(candidate))
+            continue;
+        auto body = lookup_embedded_file(candidate);
+        if (!body)
+            break;
+        AssetResponse response;
+        response.content_type = content_type_for(candidate);
+        response.body = std::move(*body);
+        response.is_document = candidate.ends_with(".html");
+        return response;
+    }
+    return AssetResponse{404, "text/plain; charset=utf-8", "Not found", false};
+}
+
+std::string content_security_policy(std::string_view media_origin) {
+    std::string media(media_origin);
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+           "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob: " +
+           media + "; connect-src 'self' http://127.0.0.1:* http://localhost:* https:; "
+           "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+           "worker-src 'self' blob:";
+}
+
+}  // namespace qv

@@ -1,0 +1,90 @@
+#include "host/ui/embedded_files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string entry_document() {
+    auto doc = lookup_embedded_file("/index.html");
+    return doc ? *doc : "";
+}
+
+}  // namespace
+
+TEST(EmbeddedFiles, RequestRule) {
+    const std::string index = entry_document();
+    ASSERT_FALSE(index.empty());
+    struct Case {
+        std::string path;
+        int status;
+        bool is_index;
+    };
+    const Case cases[] = {
+        {"", 200, true},         {"/", 200, true},           {"/index.html", 200, true},
+        {"/library", 200, true}, {"/some/page/", 200, true}, {"/%69ndex.html", 200, true},
+    };
+    for (const auto& c : cases) {
+        auto response = serve_embedded_request(c.path);
+        EXPECT_EQ(response.status, c.status) << c.path;
+        EXPECT_EQ(response.body == index, c.is_index) << c.path;
+        EXPECT_TRUE(response.is_document) << c.path;
+    }
+}
+
+TEST(EmbeddedFiles, EveryFileDecompressesToItsBuiltBytes) {
+    fs::path dist = fs::path(QV_SOURCE_DIR) / "web" / "dist";
+    for (const auto& key : embedded_file_keys()) {
+        auto plain = lookup_embedded_file(key);
+        ASSERT_TRUE(plain.has_value()) << key;
+        auto response = serve_embedded_request(key);
+        EXPECT_EQ(response.body, *plain) << key;
+        if (fs::exists(dist / key.substr(1))) {
+            std::ifstream in(dist / key.substr(1), std::ios::binary);
+            std::stringstream built;
+            built << in.rdbuf();
+            EXPECT_EQ(*plain, built.str()) << key;
+        }
+    }
+}
+
+TEST(EmbeddedFiles, ScriptHashesMatchTheScripts) {
+    ASSERT_GE(sodium_init(), 0);
+    std::vector<std::string> expected;
+    for (const auto& key : embedded_file_keys()) {
+        if (!key.ends_with(".js"))
+            continue;
+        auto plain = *lookup_embedded_file(key);
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
+        char b64[64];
+        sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+        expected.push_back(std::string("'sha256-") + b64 + "'");
+    }
+    auto hashes = embedded_script_hashes();
+    ASSERT_EQ(hashes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(hashes[i], expected[i]);
+        EXPECT_EQ(hashes[i].size(), 53u);
+    }
+}
+
+TEST(EmbeddedFiles, ContentTypesAndPolicy) {
+    EXPECT_EQ(content_type_for("/assets/index-x.js").substr(0, 15), "text/javascript");
+    EXPECT_EQ(content_type_for("/assets/index-x.css").substr(0, 8), "text/css");
+    EXPECT_EQ(content_type_for("/logo.svg"), "image/svg+xml");
+    auto csp = content_security_policy("http://127.0.0.1:4000");
+    EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
+    EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
+    EXPECT_NE(csp.find("media-src 'self' blob: http://127.0.0.1:4000;"), std::string::npos);
+}
+
+}  // namespace qv

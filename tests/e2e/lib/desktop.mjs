@@ -1,0 +1,120 @@
+// Helpers for end-to-end tests of the real window under Xvfb: start the app
+// with private data folders, find its window, take screenshots, close it.
+import { spawn, execFile } from 'node:child_process'
+import { mkdtempSync, mkdirSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve, dirname } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { promisify } from 'node:util'
+
+const run = promisify(execFile)
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../..')
+export const buildDir = process.env.QV_BUILD_DIR ?? join(repoRoot, 'build')
+export const appBinary = join(buildDir, 'quorvane')
+export const windowTitle = 'Quorvane - Audio & Video Transcription'
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+export async function waitFor(what, fn, { timeout = 20000, interval = 200 } = {}) {
+  const deadline = Date.now() + timeout
+  let last
+  while (Date.now() < deadline) {
+    try {
+      const value = await fn()
+      if (value) return value
+    } catch (e) {
+      last = e
+    }
+    await sleep(interval)
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`)
+}
+
+// A fresh home for one app run: data, state and config folders of its own.
+export function privateEnvironment(extra = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'qv-e2e-'))
+  for (const dir of ['data', 'state', 'config', 'cache']) mkdirSync(join(home, dir), { recursive: true })
+  return {
+    home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_STATE_HOME: join(home, 'state'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      NO_AT_BRIDGE: '1',
+      ...extra,
+    },
+  }
+}
+
+let windowManager = null
+// Maximize, fullscreen and activation need a window manager.
+export async function ensureWindowManager() {
+  if (windowManager) return
+  windowManager = spawn('openbox', [], { stdio: 'ignore', detached: true })
+  windowManager.unref()
+  await waitFor('window manager', async () => {
+    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])
+    return stdout.includes('window id')
+  })
+}
+
+export function startApp(args = [], env = process.env) {
+  const child = spawn(appBinary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  let output = ''
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })))
+  return { child, exited, output: () => output }
+}
+
+export async function findWindow(title = windowTitle) {
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => ({ stdout: '' }))
+  const ids = stdout.split('\n').filter(Boolean)
+  return ids.length ? ids[ids.length - 1] : null
+}
+
+export async function windowGeometry(id) {
+  const { stdout } = await run('xwininfo', ['-id', id])
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)?.[1])
+  return {
+    width: field('Width'),
+    height: field('Height'),
+    x: field('Absolute upper-left X'),
+    y: field('Absolute upper-left Y'),
+    viewable: stdout.includes('IsViewable'),
+  }
+}
+
+// PNG of one window; also reports how many distinct colours it holds, so a
+// blank (unpainted) window can be told from a rendered page.
+export async function screenshot(id, path) {
+  await run('import', ['-window', id, path])
+  const { stdout } = await run('convert', [path, '-format', '%k', 'info:'])
+  return { path, colours: Number(stdout.trim()) }
+}
+
+export async function activeWindow() {
+  const { stdout } = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW'])
+  const hex = /window id # (0x[0-9a-f]+)/i.exec(stdout)?.[1]
+  return hex ? String(parseInt(hex, 16)) : null
+}
+
+export async function closeWindow(title = windowTitle) {
+  await run('wmctrl', ['-c', title])
+}
+
+export async function withTimeout(promise, ms, what) {
+  let timer
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)
+  })
+  try {
+    return await Promise.race([promise, timeout])
+  } finally {
+    clearTimeout(timer)
+  }
+}
