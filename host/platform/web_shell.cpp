@@ -154,6 +154,28 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// Start-up benchmark: report the first frame drawn after the page loaded,
+// then quit.
+void watch_first_paint(WebKitWebView* view) {
+    static gint64 started = g_get_monotonic_time();
+    static bool loaded = false;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             loaded = true;
+                     }),
+                     nullptr);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                               static bool reported = false;
+                               if (loaded && !reported) {
+                                   reported = true;
+                                   g_printerr("first-paint-ms %.1f\n", (g_get_monotonic_time() - started) / 1000.0);
+                                   quit_web_shell(0);
+                               }
+                               return FALSE;
+                           }),
+                           nullptr);
+}
+
 void build_window() {
     auto& opt = shell->options;
     auto data_dir = opt.website_data_dir / "data";
@@ -193,6 +215,8 @@ void build_window() {
     if (g_getenv("QV_PAGE_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    if (g_getenv("QV_BENCH_FIRST_PAINT"))
+        watch_first_paint(shell->view);
     if (opt.automation)
         g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { quit_web_shell(0); }), nullptr);
 
