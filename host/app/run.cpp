@@ -12,9 +12,11 @@
 #include "host/app/command_table.h"
 #include "host/platform/desktop_plugins.h"
 #include "host/platform/main_loop.h"
+#include "host/platform/media_server.h"
 #include "host/platform/web_shell.h"
 #include "host/shell/app_paths.h"
 #include "host/shell/dispatcher.h"
+#include "host/shell/settings.h"
 #include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
 #include "host/ui/bridge.h"
@@ -102,6 +104,31 @@ PluginServices desktop_plugin_services() {
     return services;
 }
 
+// The media server's scope: the app data folder (the default storage
+// folder lies inside it), the chosen storage folder, and files the user
+// picked in our dialogs this session.
+bool media_file_allowed(AppState& state, const std::filesystem::path& real) {
+    std::error_code ec;
+    auto under = [&](const std::filesystem::path& root) {
+        auto base = std::filesystem::canonical(root, ec);
+        if (ec)
+            return false;
+        auto rel = real.lexically_relative(base);
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    if (under(app_data_dir()))
+        return true;
+    if (auto base = load_app_settings().base_storage_path; base && under(*base))
+        return true;
+    auto picked = state.grants.opened_files.with([&](auto& files) {
+        for (const auto& file : files)
+            if (std::filesystem::canonical(file, ec) == real)
+                return true;
+        return false;
+    });
+    return picked.ok() && *picked;
+}
+
 void bring_to_front(GtkWindow* window) {
     // Each step may fail on some window managers; none stops the next.
     gtk_widget_show(GTK_WIDGET(window));
@@ -144,6 +171,13 @@ int run(int argc, char** argv) {
     static Dispatcher dispatcher(command_table(), state, bridge);
     bridge.attach(dispatcher);
 
+    auto media = platform::MediaServer::start([](const std::filesystem::path& real) { return media_file_allowed(state, real); });
+    if (!media.ok()) {
+        std::cerr << "quorvane: cannot start the local media server: " << media.error() << "\n";
+        return 101;
+    }
+    static std::unique_ptr<platform::MediaServer> media_server = std::move(media).value();
+
     platform::WebShellOptions options;
     options.application_id = context.identifier;
     options.title = context.main_window.title;
@@ -153,12 +187,12 @@ int run(int argc, char** argv) {
     options.min_height = static_cast<int>(context.main_window.min_height);
     options.website_data_dir = app_data_dir() / "webview";
     options.automation = automation;
-    options.bridge_script = bridge_script("");
+    options.bridge_script = bridge_script(media_server->base_url());
     options.serve_app_scheme = [](const std::string& path) {
         auto asset = serve_embedded_request(path);
         platform::SchemeReply reply{asset.status, asset.content_type, std::move(asset.body), {}};
         if (asset.is_document)
-            reply.headers.emplace_back("Content-Security-Policy", content_security_policy(""));
+            reply.headers.emplace_back("Content-Security-Policy", content_security_policy(media_server->origin()));
         return reply;
     };
     options.on_message = [](const std::string& message, platform::MessageReply reply) {

@@ -31,7 +31,7 @@ std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() + 0 && i + 2 <= text.size() - 1) {
+        if (text[i] == '%' && i + 2 < text.size()) {
             int hi = hex_value(text[i + 1]);
             int lo = hex_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {

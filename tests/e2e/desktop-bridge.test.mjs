@@ -1,0 +1,80 @@
+// The page in the real window talks to the host: commands, events, refused
+// plugin commands, and local media played through the loopback server.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { join } from 'node:path'
+import { privateEnvironment, startApp, withTimeout } from './lib/desktop.mjs'
+import { DesktopSession } from './lib/webdriver.mjs'
+
+let session
+let env
+let home
+
+before(async () => {
+  ;({ env, home } = privateEnvironment())
+  env.APP_DATA_DIR = join(home, 'appdata')
+  execFileSync('mkdir', ['-p', env.APP_DATA_DIR])
+  session = await DesktopSession.start({ env })
+  await session.setScriptTimeout(20000)
+})
+
+after(async () => {
+  await session?.close()
+})
+
+test('the page calls a command and gets its answer', async () => {
+  const answer = await session.evaluate(`return await window.__QV_IPC__.invoke('get_app_version', {})`)
+  assert.deepEqual(answer, { value: '1.5.7' })
+  const failure = await session.evaluate(`return await window.__QV_IPC__.invoke('Get_app_version', {})`)
+  assert.deepEqual(failure, { error: 'Command Get_app_version not found' })
+})
+
+test('refused plugin commands reject with an error', async () => {
+  for (const cmd of ['plugin:shell|execute', 'plugin:fs|read_file', 'plugin:dialog|confirm']) {
+    const answer = await session.evaluate(`return await window.__QV_IPC__.invoke(arguments[0], { path: '/etc/passwd' })`, [cmd])
+    assert.ok(answer.error && answer.error.startsWith(cmd), JSON.stringify(answer))
+  }
+})
+
+test('an event the host emits reaches the page listener', async () => {
+  const listening = await session.evaluate(`
+    window.__seen = []
+    const handler = window.__QV_IPC__.transformCallback((message) => window.__seen.push(message), false)
+    return await window.__QV_IPC__.invoke('plugin:event|listen', { event: 'deep-link://new-url', target: { kind: 'Any' }, handler })`)
+  assert.equal(typeof listening.value, 'number')
+  // A second start with a deep link makes the running host broadcast it.
+  const second = startApp(['quorvane://auth-callback?code=xyz'], env)
+  assert.equal((await withTimeout(second.exited, 15000, 'second start')).code, 0, second.output())
+  const seen = await session.evaluate(`
+    for (let i = 0; i < 100 && window.__seen.length === 0; i++) await new Promise((r) => setTimeout(r, 50))
+    return window.__seen`)
+  assert.deepEqual(seen.value, [{ event: 'deep-link://new-url', id: listening.value, payload: ['quorvane://auth-callback?code=xyz'] }])
+  const current = await session.evaluate(`return await window.__QV_IPC__.invoke('plugin:deep-link|get_current', {})`)
+  assert.deepEqual(current.value, ['quorvane://auth-callback?code=xyz'])
+})
+
+test('a local WAV plays to its end through the media server', async () => {
+  const wav = join(env.APP_DATA_DIR, 'tone.wav')
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', wav])
+  const result = await session.evaluate(`
+    const src = window.__QV_IPC__.convertFileSrc(arguments[0])
+    const audio = new Audio(src)
+    return await new Promise((resolve, reject) => {
+      audio.addEventListener('ended', () => resolve({ src, duration: audio.duration }))
+      audio.addEventListener('error', () => reject(new Error('media error ' + (audio.error && audio.error.code))))
+      audio.play().catch(reject)
+    })`, [wav])
+  assert.ok(result.value, JSON.stringify(result))
+  assert.match(result.value.src, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{48}\//)
+  assert.ok(Math.abs(result.value.duration - 1) < 0.1, `duration ${result.value.duration}`)
+
+  const outside = await session.evaluate(`
+    const audio = new Audio(window.__QV_IPC__.convertFileSrc('/etc/hostname'))
+    return await new Promise((resolve) => {
+      audio.addEventListener('error', () => resolve('refused'))
+      audio.addEventListener('canplay', () => resolve('played'))
+      audio.load()
+    })`)
+  assert.equal(outside.value, 'refused')
+})
