@@ -78,3 +78,11 @@ test('a local WAV plays to its end through the media server', async () => {
     })`)
   assert.equal(outside.value, 'refused')
 })
+
+test('force_close_app ends the program at once', async () => {
+  const { findWindow, waitFor } = await import('./lib/desktop.mjs')
+  assert.ok(await findWindow(), 'window present before')
+  // The answer may or may not arrive before the process ends.
+  await session.evaluate(`window.__QV_IPC__.invoke('force_close_app', {}).catch(() => {}); return true`)
+  await waitFor('window gone', async () => !(await findWindow()), { timeout: 10000 })
+})
