@@ -12,7 +12,7 @@ export default defineConfig({
     // means no inline script, so the page runs under script-src 'self'.
     modulePreload: { polyfill: false },
   },
-  server: { port: 1420, strictPort: true },
+  server: { port: 1420, strictPort: true, fs: { allow: ['..'] } },
   test: {
     environment: 'jsdom',
     globals: true,

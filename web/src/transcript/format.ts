@@ -54,7 +54,18 @@ function pad2(n: number): string {
 }
 
 function countWords(text: string): number {
-  return text.split(/\s+/).filter(Boolean).length
+  let count = 0
+  let inWord = false
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    const space = c === 32 || c === 9 || c === 10 || c === 13 || c === 12 || c === 11 || c === 160 || (c > 0x1fff && /\s/.test(text[i]))
+    if (space) inWord = false
+    else if (!inWord) {
+      inWord = true
+      count++
+    }
+  }
+  return count
 }
 
 export function timeToSeconds(time: string): number {
@@ -192,20 +203,18 @@ function paragraphWords(p: TranscriptParagraph): number {
 
 export function parseTranscriptText(text: string, unknownSpeakerLabel = 'Speaker'): TranscriptParagraph[] {
   const lines = text.split('\n').map((line) => line.trim())
+  const segmentLines = lines.map(readSegmentLine)
   const labels = new Map<string, string>()
-  for (const line of lines) {
-    const segment = readSegmentLine(line)
-    if (segment?.label) labels.set(segment.label.toLowerCase(), segment.label)
-  }
+  for (const segment of segmentLines) if (segment?.label) labels.set(segment.label.toLowerCase(), segment.label)
   const showSpeakers = labels.size > 1
   const hiddenSpeaker = labels.size === 1 ? [...labels.values()][0] : undefined
 
   const paragraphs: TranscriptParagraph[] = []
   for (let i = 0; i < lines.length; i++) {
-    const segment = readSegmentLine(lines[i])
+    const segment = segmentLines[i]
     if (!segment) continue
     let body = segment.text
-    while (i + 1 < lines.length && !readSegmentLine(lines[i + 1])) {
+    while (i + 1 < lines.length && !segmentLines[i + 1]) {
       const next = lines[++i]
       if (next && !isHeaderLine(next)) body = body ? `${body} ${next}` : next
     }
@@ -215,25 +224,29 @@ export function parseTranscriptText(text: string, unknownSpeakerLabel = 'Speaker
     for (const paragraph of groupSegmentsIntoParagraphs(splitAtTimeMarks(body, segment.time), speaker)) {
       const index = paragraphs.length
       paragraph.segments = paragraph.segments.map((s, j) => ({ ...s, id: `${index}-${j}` }))
-      if (hiddenSpeaker !== undefined && !showSpeakers) paragraph.hiddenSpeaker = hiddenSpeaker
+      if (hiddenSpeaker !== undefined) paragraph.hiddenSpeaker = hiddenSpeaker
       paragraphs.push(paragraph)
     }
   }
 
   const joined: TranscriptParagraph[] = []
+  let openWords = 0
   for (const paragraph of paragraphs) {
     const open = joined[joined.length - 1]
+    const words = paragraphWords(paragraph)
     if (open) {
       const gap = paragraph.segments[0].timeInSeconds - open.segments[open.segments.length - 1].timeInSeconds
       const join = open.speaker
         ? open.speaker === paragraph.speaker && gap >= 0 && gap < 30
-        : !paragraph.speaker && gap >= 0 && gap < 5 && paragraphWords(open) + paragraphWords(paragraph) <= 200
+        : !paragraph.speaker && gap >= 0 && gap < 5 && openWords + words <= 200
       if (join) {
         open.segments.push(...paragraph.segments)
+        openWords += words
         continue
       }
     }
     joined.push({ ...paragraph, segments: [...paragraph.segments] })
+    openWords = words
   }
   return joined
 }
