@@ -114,7 +114,8 @@ std::optional<std::string> LauncherContext::path_variable() const {
 }
 
 fs::path find_backend_root(const LauncherContext& ctx) {
-    fs::path folder = ".";
+    // "." is the working folder, which the context may name.
+    fs::path folder = ctx.working_dir.value_or(".");
     if (ctx.program_path)
         if (auto parent = parent_of(*ctx.program_path))
             folder = *parent;

@@ -90,7 +90,8 @@ GpuInfo detect_gpu(const LauncherContext& ctx) {
 
 Result<double> get_media_duration(const LauncherContext& ctx, std::string_view file_path) {
     std::error_code ec;
-    fs::path path(file_path);
+    // Absolute, so a file named like "-x" is never read as an option.
+    std::string path = child_path_argument(ctx, file_path);
     if (file_path.empty() || !fs::exists(path, ec) || ec)
         return Error{"File not found: " + std::string(file_path)};
     auto folder = find_ffmpeg_dir(ctx);
@@ -102,9 +103,8 @@ Result<double> get_media_duration(const LauncherContext& ctx, std::string_view f
 
     ProcessSpec spec;
     spec.program = ffprobe;
-    // An absolute path, so a file named like "-x" is never read as an option.
     spec.args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
-                 child_path_argument(ctx, file_path)};
+                 path};
     auto run = run_captured(std::move(spec));
     if (!run.ok())
         return Error{"Failed to run ffprobe: " + run.error()};
