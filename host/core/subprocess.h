@@ -167,9 +167,9 @@ struct CapturedRun {
 // it printed. Errors: the start failure or a failed wait, as system texts.
 Result<CapturedRun> run_captured(ProcessSpec spec, size_t cap = 1024 * 1024);
 
-// Starts a fire-and-forget child (openers such as xdg-open): standard
-// streams go to /dev/null unless set otherwise, and a background thread
-// reaps it so it never lingers as a zombie. Its group is never killed.
+// Starts a fire-and-forget child (openers such as xdg-open): its standard
+// streams go to /dev/null, and a background thread reaps it so it never
+// lingers as a zombie. Its group is never killed.
 Status spawn_detached(ProcessSpec spec);
 
 }  // namespace qv
