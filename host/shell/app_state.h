@@ -22,9 +22,20 @@ struct UserContext {
     Guarded<std::optional<std::string>> active_user_id;
 };
 
+// Who holds the one transcription slot. Writers of is_running and
+// process_id take this lock first, so taking the slot, starting and
+// recording a child, and cancelling are each one step; readers may take
+// either field alone.
+struct TranscriptionJobs {
+    uint64_t holder = 0;         // the job that set is_running, 0 when none
+    uint64_t last_issued = 0;
+    bool child_started = false;  // the holder is past the point where a cancel stops its start
+};
+
 struct TranscriptionState {
     Guarded<std::optional<uint32_t>> process_id;
     Guarded<bool> is_running;
+    Guarded<TranscriptionJobs> jobs;
 };
 
 struct DictationState {

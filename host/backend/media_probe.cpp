@@ -1,0 +1,123 @@
+#include "host/backend/media_probe.h"
+
+#include <set>
+#include <vector>
+
+#include "host/backend/output_markers.h"
+#include "host/core/utf8.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// nlohmann keeps one value for a repeated key; the reader must refuse it.
+Result<nlohmann::json> parse_json_without_duplicates(std::string_view text) {
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> duplicate;
+    auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start) {
+            open_objects.emplace_back();
+        } else if (event == E::object_end) {
+            if (!open_objects.empty())
+                open_objects.pop_back();
+        } else if (event == E::key && !open_objects.empty()) {
+            auto key = parsed.get<std::string>();
+            if (!open_objects.back().insert(key).second && !duplicate)
+                duplicate = key;
+        }
+        return true;
+    };
+    try {
+        auto value = nlohmann::json::parse(text, callback);
+        if (duplicate)
+            return Error{"duplicate field `" + *duplicate + "`"};
+        return value;
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
+}
+
+Result<std::optional<std::string>> optional_text(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::optional<std::string>();
+    if (!it->is_string())
+        return Error{std::string("invalid type for `") + key + "`, expected a string"};
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+}  // namespace
+
+Json to_json(const GpuInfo& info) {
+    Json out = Json::object();
+    out["gpu_available"] = info.gpu_available;
+    out["gpu_name"] = info.gpu_name ? Json(*info.gpu_name) : Json(nullptr);
+    out["cuda_version"] = info.cuda_version ? Json(*info.cuda_version) : Json(nullptr);
+    return out;
+}
+
+Result<GpuInfo> parse_gpu_info(std::string_view text) {
+    auto value = TRY(parse_json_without_duplicates(text));
+    if (!value.is_object())
+        return Error{"expected a JSON object"};
+    auto available = value.find("gpu_available");
+    if (available == value.end())
+        return Error{"missing field `gpu_available`"};
+    if (!available->is_boolean())
+        return Error{"invalid type for `gpu_available`, expected a boolean"};
+    GpuInfo info;
+    info.gpu_available = available->get<bool>();
+    info.gpu_name = TRY(optional_text(value, "gpu_name"));
+    info.cuda_version = TRY(optional_text(value, "cuda_version"));
+    return info;
+}
+
+GpuInfo detect_gpu(const LauncherContext& ctx) {
+    auto invocation = resolve_backend_invocation(ctx, "gpu_detect");
+    if (!invocation.ok())
+        return {};
+    ProcessSpec spec = build_backend_command(*invocation);
+    configure_backend_env(spec, ctx);
+    auto run = run_captured(std::move(spec));
+    if (!run.ok() || !run->status.success())
+        return {};
+    auto info = parse_gpu_info(utf8_lossy(run->out));
+    return info.ok() ? *info : GpuInfo{};
+}
+
+Result<double> get_media_duration(const LauncherContext& ctx, std::string_view file_path) {
+    std::error_code ec;
+    // Absolute, so a file named like "-x" is never read as an option.
+    std::string path = child_path_argument(ctx, file_path);
+    if (file_path.empty() || !fs::exists(path, ec) || ec)
+        return Error{"File not found: " + std::string(file_path)};
+    auto folder = find_ffmpeg_dir(ctx);
+    if (!folder)
+        return Error{"FFmpeg/ffprobe not found. Please install FFmpeg."};
+    fs::path ffprobe = *folder / "ffprobe";
+    if (!fs::exists(ffprobe, ec) || ec)
+        return Error{"ffprobe executable not found"};
+
+    ProcessSpec spec;
+    spec.program = ffprobe;
+    spec.args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
+                 path};
+    auto run = run_captured(std::move(spec));
+    if (!run.ok())
+        return Error{"Failed to run ffprobe: " + run.error()};
+    if (!run->status.success())
+        return Error{"ffprobe failed: " + utf8_lossy(run->err)};
+    std::string out = utf8_lossy(run->out);
+    std::string trimmed(trim_unicode_whitespace(out));
+    auto seconds = parse_float_text(trimmed);
+    if (!seconds.ok())
+        return Error{"Failed to parse duration '" + trimmed + "': " + seconds.error()};
+    return *seconds;
+}
+
+bool check_python(const LauncherContext& ctx) { return resolve_backend_executable(ctx, "main").ok(); }
+
+}  // namespace qv

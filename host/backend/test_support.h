@@ -1,0 +1,80 @@
+#pragma once
+// Fixtures for the back-end tests: private temp folders, files of a layout,
+// and the fake back-end program installed under any name.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "host/backend/launcher.h"
+
+namespace qv::testing_support {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "qv-backend-XXXXXX").string();
+        path = fs::canonical(mkdtemp(templ.data()));
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+inline void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A file of a layout; executable when asked.
+inline void touch(const fs::path& path, bool executable = false) {
+    write_text(path, "");
+    if (executable)
+        chmod(path.c_str(), 0755);
+}
+
+// The fake back-end program at path, following scenario (its steps, one a
+// line) from the file beside it.
+inline void install_fake(const fs::path& path, const std::string& scenario) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(QV_FAKE_BACKEND, path, fs::copy_options::overwrite_existing);
+    chmod(path.c_str(), 0755);
+    write_text(path.string() + ".scenario", scenario);
+}
+
+// A context with nothing of the real machine in it.
+inline LauncherContext bare_context(const fs::path& program, const fs::path& cwd) {
+    LauncherContext ctx;
+    ctx.program_path = program;
+    ctx.working_dir = cwd;
+    ctx.app_data = cwd / "appdata";
+    ctx.environment = {{"HOME", "/home/tester"}, {"PATH", "/nonexistent/bin"}};
+    return ctx;
+}
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls for a file the fake program writes; no timing is asserted.
+inline bool appears(const fs::path& path) {
+    for (int i = 0; i < 2000; ++i) {
+        if (fs::exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace qv::testing_support
