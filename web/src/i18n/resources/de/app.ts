@@ -311,10 +311,10 @@ export const app: Shape<typeof en> = {
       },
       descriptions: {
         precision:
-          'Ihr System verwendet derzeit die CPU. Dieses Modell funktioniert trotzdem, die Verarbeitung kann aber deutlich langsamer sein.\n\nWenn Ihr Gerät eine dedizierte GPU hat, können Sie sie unter Einstellungen → Allgemein → Rechengerät aktivieren, um die Leistung zu verbessern. Andernfalls verwenden Sie für schnellere Ergebnisse besser das Modell Rapid oder Standard.',
+          'Ihr System verwendet derzeit die CPU. Dieses Modell funktioniert trotzdem, die Verarbeitung kann aber deutlich langsamer sein.\n\nWenn Ihr Gerät eine dedizierte GPU hat, können Sie sie unter Einstellungen → Allgemein → Recheneinheit aktivieren, um die Leistung zu verbessern. Andernfalls verwenden Sie für schnellere Ergebnisse besser das Modell Rapid oder Standard.',
         accurate_diarization:
-          'Ihr System verwendet derzeit die CPU. Dieser Modus analysiert die Sprecher genauer, daher kann die Verarbeitung merklich länger dauern.\n\nWenn Ihr Gerät eine dedizierte GPU hat, können Sie sie unter Einstellungen → Allgemein → Rechengerät aktivieren, um die Leistung zu verbessern. Andernfalls ist der schnelle Modus für zügigere Ergebnisse die bessere Wahl.',
-        both: 'Ihr System verwendet derzeit die CPU, und Sie haben sowohl Precision als auch die genaue Sprechertrennung gewählt. Diese Optionen sind anspruchsvoller und können die Verarbeitungszeit deutlich verlängern.\n\nWenn Ihr Gerät eine dedizierte GPU hat, können Sie sie unter Einstellungen → Allgemein → Rechengerät aktivieren. Andernfalls wählen Sie für schnellere Ergebnisse leichtere Optionen wie Rapid oder Standard oder die schnelle Sprechertrennung – oder fahren Sie fort, wenn die längere Wartezeit für Sie in Ordnung ist.',
+          'Ihr System verwendet derzeit die CPU. Dieser Modus analysiert die Sprecher genauer, daher kann die Verarbeitung merklich länger dauern.\n\nWenn Ihr Gerät eine dedizierte GPU hat, können Sie sie unter Einstellungen → Allgemein → Recheneinheit aktivieren, um die Leistung zu verbessern. Andernfalls ist der schnelle Modus für zügigere Ergebnisse die bessere Wahl.',
+        both: 'Ihr System verwendet derzeit die CPU, und Sie haben sowohl Precision als auch die genaue Sprechertrennung gewählt. Diese Optionen sind anspruchsvoller und können die Verarbeitungszeit deutlich verlängern.\n\nWenn Ihr Gerät eine dedizierte GPU hat, können Sie sie unter Einstellungen → Allgemein → Recheneinheit aktivieren. Andernfalls wählen Sie für schnellere Ergebnisse leichtere Optionen wie Rapid oder Standard oder die schnelle Sprechertrennung – oder fahren Sie fort, wenn die längere Wartezeit für Sie in Ordnung ist.',
       },
     },
   },

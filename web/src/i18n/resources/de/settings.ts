@@ -62,7 +62,7 @@ export const settings: Shape<typeof en> = {
     microphoneHelp: 'Wählen Sie das Mikrofon für Sprachnotiz-Aufnahmen.',
     processingSection: 'Verarbeitung',
     processingSectionDesc: 'Wählen Sie, wo die Transkription läuft',
-    computeDevice: 'Rechengerät',
+    computeDevice: 'Recheneinheit',
     cpu: 'CPU',
     gpu: 'GPU',
     cpuDescription: 'Funktioniert auf jedem Computer',

@@ -47,7 +47,7 @@ export const transcription: Shape<typeof en> = {
     numberOfSpeakers: 'Anzahl der Sprecher',
     speakerLabel: 'Sprecher {{number}}',
     diarizationMode: 'Modus der Sprechertrennung',
-    computeDevice: 'Rechengerät',
+    computeDevice: 'Recheneinheit',
     advanced: 'Erweiterte Optionen',
   },
   status: {

@@ -62,7 +62,7 @@ export const settings: Shape<typeof en> = {
     microphoneHelp: 'Sélectionnez le microphone à utiliser pour enregistrer les notes vocales.',
     processingSection: 'Traitement',
     processingSectionDesc: 'Choisissez où s’exécute la transcription',
-    computeDevice: 'Processeur de calcul',
+    computeDevice: 'Périphérique de calcul',
     cpu: 'CPU',
     gpu: 'GPU',
     cpuDescription: 'Fonctionne sur tous les ordinateurs',

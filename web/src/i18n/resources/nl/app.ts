@@ -309,10 +309,10 @@ export const app: Shape<typeof en> = {
       },
       descriptions: {
         precision:
-          'Je systeem gebruikt momenteel de CPU. Dit model werkt nog steeds, maar de verwerking kan een stuk trager zijn.\n\nAls je apparaat een aparte GPU heeft, kun je die inschakelen via Instellingen → Algemeen → Rekenapparaat voor betere prestaties. Gebruik anders het model Rapid of Standard voor snellere resultaten.',
+          'Je systeem gebruikt momenteel de CPU. Dit model werkt nog steeds, maar de verwerking kan een stuk trager zijn.\n\nAls je apparaat een aparte GPU heeft, kun je die inschakelen via Instellingen → Algemeen → Rekeneenheid voor betere prestaties. Gebruik anders het model Rapid of Standard voor snellere resultaten.',
         accurate_diarization:
-          'Je systeem gebruikt momenteel de CPU. Deze modus analyseert sprekers gedetailleerder, waardoor de verwerking merkbaar langer kan duren.\n\nAls je apparaat een aparte GPU heeft, kun je die inschakelen via Instellingen → Algemeen → Rekenapparaat voor betere prestaties. Kies anders de snelle modus voor snellere resultaten.',
-        both: 'Je systeem gebruikt momenteel de CPU en je hebt zowel Precision als nauwkeurige sprekerherkenning gekozen. Deze opties zijn zwaarder en kunnen de verwerkingstijd flink verlengen.\n\nAls je apparaat een aparte GPU heeft, kun je die inschakelen via Instellingen → Algemeen → Rekenapparaat. Kies anders lichtere opties zoals Rapid of Standard, of snelle sprekerherkenning voor snellere resultaten, of ga door als de extra wachttijd geen probleem is.',
+          'Je systeem gebruikt momenteel de CPU. Deze modus analyseert sprekers gedetailleerder, waardoor de verwerking merkbaar langer kan duren.\n\nAls je apparaat een aparte GPU heeft, kun je die inschakelen via Instellingen → Algemeen → Rekeneenheid voor betere prestaties. Kies anders de snelle modus voor snellere resultaten.',
+        both: 'Je systeem gebruikt momenteel de CPU en je hebt zowel Precision als nauwkeurige sprekerherkenning gekozen. Deze opties zijn zwaarder en kunnen de verwerkingstijd flink verlengen.\n\nAls je apparaat een aparte GPU heeft, kun je die inschakelen via Instellingen → Algemeen → Rekeneenheid. Kies anders lichtere opties zoals Rapid of Standard, of snelle sprekerherkenning voor snellere resultaten, of ga door als de extra wachttijd geen probleem is.',
       },
     },
   },

@@ -62,7 +62,7 @@ export const settings: Shape<typeof en> = {
     microphoneHelp: 'Kies de microfoon voor opnames van spraaknotities.',
     processingSection: 'Verwerking',
     processingSectionDesc: 'Kies waar de transcriptie wordt uitgevoerd',
-    computeDevice: 'Rekenapparaat',
+    computeDevice: 'Rekeneenheid',
     cpu: 'CPU',
     gpu: 'GPU',
     cpuDescription: 'Werkt op elke computer',
