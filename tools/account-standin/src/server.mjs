@@ -126,7 +126,7 @@ export function createStandin(options = {}) {
     const iat = nowSeconds()
     const exp = iat + config.accessTokenTtl
     const accessToken = signJwt(
-      { sub: user.id, email: user.email, role: 'authenticated', aud: 'authenticated', session_id: sessionId, iat, exp },
+      { sub: user.id, email: user.email, role: 'authenticated', aud: 'authenticated', session_id: sessionId, jti: randomUUID(), iat, exp },
       secret,
     )
     return {
