@@ -114,7 +114,10 @@ TEST(CredentialStore, RealKeyringStoresReplacesAndDeletes) {
     ASSERT_TRUE(entry.ok()) << entry.error();
     auto& e = **entry;
 
-    ASSERT_TRUE(e.set_secret("first.token.value").ok());
+    auto first = e.set_secret("first.token.value");
+    // gnome-keyring started with an empty stdin has no login collection and
+    // waits on a prompt nobody answers; "printf '\n' |" creates it unlocked.
+    ASSERT_TRUE(first.ok()) << first.error() << " (does the keyring have an unlocked default collection?)";
     auto replaced = e.set_secret("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ4In0.sig");
     ASSERT_TRUE(replaced.ok()) << replaced.error();
 
