@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,6 +184,38 @@ TEST(CredentialStore, EntriesOfDifferentServicesOrAccountsAreSeparate) {
     EXPECT_FALSE((*entry_b)->delete_secret().value());
     EXPECT_EQ((*entry_a)->get_secret().value(), std::optional<std::string>("token-a"));
     EXPECT_TRUE((*entry_a)->delete_secret().value());
+}
+
+// Commands run on several worker threads at once, each call on its own
+// private main context.
+TEST(CredentialStore, RealKeyringServesConcurrentCalls) {
+    REQUIRE_SESSION_BUS();
+    auto store = secret_service_store(std::chrono::seconds(20));
+    std::string service = test_service("concurrent");
+    auto writer = store->entry(service, "auth_token");
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE((*writer)->set_secret("shared-token").ok());
+
+    constexpr int threads = 8, rounds = 5;
+    std::vector<std::string> failures[threads];
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            auto entry = store->entry(service, "auth_token");
+            for (int r = 0; r < rounds && entry.ok(); ++r) {
+                auto read = (*entry)->get_secret();
+                if (!read.ok())
+                    failures[t].push_back(read.error());
+                else if (read.value() != std::optional<std::string>("shared-token"))
+                    failures[t].push_back("wrong value");
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].front();
+    EXPECT_TRUE((*writer)->delete_secret().ok());
 }
 
 // The unreachable-keyring cases need a process whose D-Bus connection was
