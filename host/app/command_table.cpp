@@ -1,6 +1,7 @@
 #include "host/app/command_table.h"
 
 #include "host/backend/commands.h"
+#include "host/shell/active_user.h"
 #include "host/shell/system_info.h"
 #include "host/storage/commands.h"
 #include "host/subtitles/commands.h"
@@ -12,6 +13,7 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
         register_system_commands(t);
+        register_identity_commands(t);
         register_storage_commands(t);
         register_backend_commands(t);
         register_subtitles_commands(t);
