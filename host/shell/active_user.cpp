@@ -1,5 +1,7 @@
 #include "host/shell/active_user.h"
 
+#include "host/core/log.h"
+
 #include <array>
 #include <cstdint>
 
@@ -217,7 +219,12 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
 }
 
 void register_identity_commands(CommandTable& table) {
-    register_identity_commands(table, IdentityServices{secret_service_store(), nullptr});
+    register_identity_commands(table, IdentityServices{secret_service_store(), [](DiagnosticLevel level, std::string_view message) {
+                                                           if (level == DiagnosticLevel::Warning)
+                                                               log::warn("{}", message);
+                                                           else
+                                                               log::info("{}", message);
+                                                       }});
 }
 
 void register_identity_commands(CommandTable& table, IdentityServices services) {
