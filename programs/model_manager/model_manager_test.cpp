@@ -423,6 +423,7 @@ TEST_F(ModelStore, ProgressFileIsAlwaysWholeJsonWhileItChanges) {
     pin("base", "tiny-base.bin", body);
     server.serve("tiny-base.bin", body);
     server.slow_down(std::chrono::microseconds(1500));
+    settings.progress_interval = std::chrono::milliseconds(0);
     fs::path progress_file = tmp.path() / "progress.json";
 
     std::atomic<bool> finished = false;
@@ -444,12 +445,15 @@ TEST_F(ModelStore, ProgressFileIsAlwaysWholeJsonWhileItChanges) {
             ++reads;
         }
     });
-    Json result = download({}, progress_file);
+    std::vector<nlohmann::json> steps;
+    Json result = download(&steps, progress_file);
+    int writes = static_cast<int>(steps.size());
     finished = true;
     reader.join();
     EXPECT_EQ(result["success"], true);
     EXPECT_THAT(bad, testing::IsEmpty());
     EXPECT_GT(reads, 0);
+    EXPECT_GT(writes, 20) << "too few steps to show anything";
 }
 
 // An https mirror on loopback with its own certificate.

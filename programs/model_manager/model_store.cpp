@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -159,8 +161,9 @@ std::string megabytes(std::uint64_t bytes) { return fmt::format("{:.1f}", static
 // with a timestamp (Unix milliseconds) that grows with every write.
 class ProgressReporter {
 public:
-    ProgressReporter(fs::path file, const ProgressObserver& observer, const CatalogueEntry& entry)
-        : file_(std::move(file)), observer_(observer), entry_(entry) {}
+    ProgressReporter(fs::path file, const ProgressObserver& observer, const CatalogueEntry& entry,
+                     std::chrono::milliseconds interval)
+        : file_(std::move(file)), observer_(observer), entry_(entry), interval_(interval) {}
 
     void report(std::string_view status, std::uint64_t done, std::string message, bool force = true) {
         double progress = entry_.size_bytes > 0
@@ -168,7 +171,7 @@ public:
                               : 0.0;
         auto now = std::chrono::steady_clock::now();
         // Byte-level steps are thinned out; status changes always go through.
-        if (!force && status == last_status_ && (now - last_write_ < std::chrono::milliseconds(200) || progress == last_progress_))
+        if (!force && status == last_status_ && (now - last_write_ < interval_ || progress == last_progress_))
             return;
         auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -209,6 +212,7 @@ private:
     fs::path file_;
     const ProgressObserver& observer_;
     const CatalogueEntry& entry_;
+    std::chrono::milliseconds interval_;
     long long timestamp_ = 0;
     std::string last_status_;
     double last_progress_ = -1;
@@ -467,7 +471,7 @@ Json download_model(const Settings& settings, std::string_view id, const fs::pat
     const CatalogueEntry* entry = lookup(settings, id);
     if (!entry)
         return download_failure(nullptr, std::string(unknown_model));
-    ProgressReporter progress(progress_file, observer, *entry);
+    ProgressReporter progress(progress_file, observer, *entry, settings.progress_interval);
     return run_download(settings, *entry, progress);
 }
 

@@ -24,6 +24,7 @@ struct Settings {
     Catalogue catalogue = builtin_catalogue();
     int attempts = 3;                             // tries per download before giving up
     std::chrono::milliseconds retry_delay{2000};  // grows with each try
+    std::chrono::milliseconds progress_interval{200};  // least time between byte-count steps
     std::string ca_file;                          // tests only; the program never sets it
 };
 
