@@ -30,7 +30,8 @@ std::string ffmpeg_input_url(const std::filesystem::path& file) {
 Status check_readable_file(const std::filesystem::path& file) {
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) return error("Cannot read " + file.string() + ": it is a folder");
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe without a writer does not hang the check.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return error("Cannot read " + file.string() + ": " + std::strerror(errno));
     ::close(fd);
     return {};
