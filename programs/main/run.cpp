@@ -65,11 +65,19 @@ int run_main(const std::vector<std::string>& args, programs::Markers& markers, s
     if (!engine) return fail(err, exit_no_model, engine.error());
 
     markers.progress(decoding_at, "Decoding audio");
+    unsigned last_decoding = decoding_at;
+    double last_decoding_report = 0;
     auto samples = programs::decode_speech_audio(opts.input, [&](double done) {
+        // One line per step of the bar, or every minute of audio when the
+        // length is unknown: the host keeps every line it gets.
         const double total = duration.value_or(0);
+        const unsigned p = stage_percent(decoding_at, transcribing_at, done, total);
+        if (total > 0 ? p <= last_decoding : done - last_decoding_report < 60) return;
+        last_decoding = p;
+        last_decoding_report = done;
         std::string msg = "Decoding audio: " + seconds_text(done) + " s";
         if (total > 0) msg += " of " + seconds_text(total) + " s";
-        markers.progress(stage_percent(decoding_at, transcribing_at, done, total), msg);
+        markers.progress(p, msg);
     });
     if (!samples) return fail(err, exit_bad_input, samples.error());
     const double decoded = double(samples->size()) / programs::speech_sample_rate;
