@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <limits>
 #include <numbers>
 
@@ -19,31 +18,43 @@ constexpr int n_bands = 26;
 constexpr int n_ceps = 12;  // c1..c12; c0 is loudness, not voice
 constexpr double min_speech_seconds = 0.3;
 
-// Two groups whose distance is above this are different speakers. Same
-// voices measure around 0.2-0.4 on this scale, different ones well above.
+// Two groups whose distance is above this are different speakers. On
+// synthetic voices the same voice measures 0.1-0.5 and a different one
+// 0.65-1.0 without pitch, about 3 with it.
 constexpr double fast_threshold = 0.55;
 constexpr double accurate_threshold = 0.6;
 
-void fft(std::vector<std::complex<double>>& a) {
-    const size_t n = a.size();
+// In-place radix-2 FFT of fft_size points (real and imaginary parts apart,
+// twiddles computed once).
+void fft(std::vector<double>& re, std::vector<double>& im) {
+    static const auto twiddles = [] {
+        std::vector<std::pair<double, double>> t(fft_size / 2);
+        for (int k = 0; k < fft_size / 2; ++k)
+            t[k] = {std::cos(-2 * std::numbers::pi * k / fft_size), std::sin(-2 * std::numbers::pi * k / fft_size)};
+        return t;
+    }();
+    const size_t n = fft_size;
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
     }
     for (size_t len = 2; len <= n; len <<= 1) {
-        const double ang = -2 * std::numbers::pi / double(len);
-        const std::complex<double> wl(std::cos(ang), std::sin(ang));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1);
+        const size_t step = n / len;
+        for (size_t i = 0; i < n; i += len)
             for (size_t j = 0; j < len / 2; ++j) {
-                const auto u = a[i + j], v = a[i + j + len / 2] * w;
-                a[i + j] = u + v;
-                a[i + j + len / 2] = u - v;
-                w *= wl;
+                const auto [wr, wi] = twiddles[j * step];
+                const size_t a = i + j, b = a + len / 2;
+                const double vr = re[b] * wr - im[b] * wi, vi = re[b] * wi + im[b] * wr;
+                re[b] = re[a] - vr;
+                im[b] = im[a] - vi;
+                re[a] += vr;
+                im[a] += vi;
             }
-        }
     }
 }
 
@@ -52,6 +63,7 @@ double mel_to_hz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.
 
 struct Filterbank {
     std::vector<std::vector<double>> bands;  // weights over fft_size/2+1 bins
+    std::vector<std::pair<int, int>> reach;  // first and last bin with weight, per band
     std::vector<double> window;
     std::vector<std::vector<double>> dct;  // n_ceps x n_bands
 
@@ -67,6 +79,12 @@ struct Filterbank {
                 if (k > l && k <= c) bands[b][k] = (k - l) / (c - l);
                 else if (k > c && k < r) bands[b][k] = (r - k) / (r - c);
             }
+        for (int b = 0; b < n_bands; ++b) {
+            int first = bins, last = -1;
+            for (int k = 0; k < bins; ++k)
+                if (bands[b][k] > 0) first = std::min(first, k), last = k;
+            reach.push_back({first, last});
+        }
         window.resize(frame_len);
         for (int i = 0; i < frame_len; ++i) window[i] = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (frame_len - 1));
         dct.assign(n_ceps, std::vector<double>(n_bands));
@@ -135,7 +153,7 @@ Frames frames_of(const std::vector<float>& samples, Span span, bool with_pitch) 
 
     std::vector<std::vector<double>> all;
     std::vector<double> loudness;
-    std::vector<std::complex<double>> buf(fft_size);
+    std::vector<double> re(fft_size), im(fft_size);
     for (size_t s = begin; s + frame_len <= end; s += hop) {
         double energy = 0;
         for (int i = 0; i < fft_size; ++i) {
@@ -145,14 +163,15 @@ Frames frames_of(const std::vector<float>& samples, Span span, bool with_pitch) 
                 v = (samples[s + i] - 0.97 * prev) * fb.window[i];
                 energy += v * v;
             }
-            buf[i] = v;
+            re[i] = v;
+            im[i] = 0;
         }
-        fft(buf);
+        fft(re, im);
         std::vector<double> logmel(n_bands);
         for (int b = 0; b < n_bands; ++b) {
             double sum = 0;
-            for (int k = 0; k <= fft_size / 2; ++k)
-                if (fb.bands[b][k] > 0) sum += fb.bands[b][k] * std::norm(buf[k]);
+            for (int k = fb.reach[b].first; k <= fb.reach[b].second; ++k)
+                sum += fb.bands[b][k] * (re[k] * re[k] + im[k] * im[k]);
             logmel[b] = std::log(sum + 1e-10);
         }
         std::vector<double> c(n_ceps);
@@ -176,7 +195,15 @@ struct Voice {
     double frames = 0;
     std::vector<double> sum, sumsq;
     std::vector<double> pitch;
+    double pitch_median = 0;  // kept up to date by settle()
     bool usable = false;
+
+    void settle() {
+        if (pitch.empty()) return;
+        auto p = pitch;
+        std::nth_element(p.begin(), p.begin() + std::ptrdiff_t(p.size() / 2), p.end());
+        pitch_median = p[p.size() / 2];
+    }
 
     void add(const Voice& o) {
         frames += o.frames;
@@ -191,14 +218,10 @@ struct Voice {
         }
         pitch.insert(pitch.end(), o.pitch.begin(), o.pitch.end());
         usable = usable || o.usable;
+        settle();
     }
     double mean(size_t k) const { return sum[k] / frames; }
     double var(size_t k) const { return std::max(1e-6, sumsq[k] / frames - mean(k) * mean(k)); }
-    double median_pitch() const {
-        auto p = pitch;
-        std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
-        return p[p.size() / 2];
-    }
 };
 
 Voice voice_of(const std::vector<float>& samples, Span span, DiarizationMode mode) {
@@ -225,6 +248,7 @@ Voice voice_of(const std::vector<float>& samples, Span span, DiarizationMode mod
     v.frames = double(f.size());
     v.usable = v.frames * hop / rate >= min_speech_seconds;
     v.pitch = std::move(frames.pitch);
+    v.settle();
     return v;
 }
 
@@ -240,7 +264,7 @@ double distance(const Voice& a, const Voice& b, DiarizationMode mode) {
     }
     d = std::sqrt(d / double(dims));
     if (mode == DiarizationMode::accurate && a.pitch.size() >= 10 && b.pitch.size() >= 10) {
-        const double p = std::abs(a.median_pitch() - b.median_pitch()) / 0.25;
+        const double p = std::abs(a.pitch_median - b.pitch_median) / 0.25;
         d = std::sqrt(d * d + 0.25 * p * p);
     }
     return d;
@@ -272,23 +296,34 @@ SpeakerLabels label_speakers(const std::vector<float>& samples, const std::vecto
 
     const double threshold = mode == DiarizationMode::accurate ? accurate_threshold : fast_threshold;
     const size_t target = speakers ? std::max<size_t>(1, *speakers) : 1;
-    while (groups.size() > target) {
+    // Distances between groups, kept as groups merge: only the merged
+    // group's row changes, so a long recording stays quick.
+    const size_t n = groups.size();
+    std::vector<std::vector<double>> dist(n, std::vector<double>(n, 0.0));
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j) dist[i][j] = dist[j][i] = distance(groups[i], groups[j], mode);
+    std::vector<bool> alive(n, true);
+    size_t remaining = n;
+    while (remaining > target) {
         double best = std::numeric_limits<double>::infinity();
         size_t bi = 0, bj = 0;
-        for (size_t i = 0; i < groups.size(); ++i)
-            for (size_t j = i + 1; j < groups.size(); ++j) {
-                const double d = distance(groups[i], groups[j], mode);
-                if (d < best) {
-                    best = d;
+        for (size_t i = 0; i < n; ++i) {
+            if (!alive[i]) continue;
+            for (size_t j = i + 1; j < n; ++j)
+                if (alive[j] && dist[i][j] < best) {
+                    best = dist[i][j];
                     bi = i;
                     bj = j;
                 }
-            }
+        }
         if (!speakers && best > threshold) break;
         groups[bi].add(groups[bj]);
         members[bi].insert(members[bi].end(), members[bj].begin(), members[bj].end());
-        groups.erase(groups.begin() + std::ptrdiff_t(bj));
-        members.erase(members.begin() + std::ptrdiff_t(bj));
+        members[bj].clear();
+        alive[bj] = false;
+        --remaining;
+        for (size_t j = 0; j < n; ++j)
+            if (alive[j] && j != bi) dist[bi][j] = dist[j][bi] = distance(groups[bi], groups[j], mode);
     }
 
     // Group of each segment; segments too short to judge take the nearest
