@@ -169,8 +169,10 @@ protected:
         delete dir;
         dir = nullptr;
     }
+    // One engine thread whose waits sleep: suites run side by side, and on a
+    // tiny model spinning barriers are all the engine would do.
     static std::map<std::string, std::string> env(const char* models = "models") {
-        return {{"MODELS_DIR", (*dir / models).string()}};
+        return {{"MODELS_DIR", (*dir / models).string()}, {"QV_ENGINE_THREADS", "1"}, {"OMP_WAIT_POLICY", "PASSIVE"}};
     }
     static std::string out_path(const std::string& name) { return (*dir / "out" / name).string(); }
     void SetUp() override { fs::create_directories(*dir / "out"); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "host/core/utf8.h"
@@ -57,6 +58,17 @@ std::vector<Word> segment_words(whisper_context* ctx, int segment) {
     return words;
 }
 
+// Up to eight threads (more barely help the engine); QV_ENGINE_THREADS
+// lowers it on a shared machine.
+int engine_threads() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    if (const char* v = std::getenv("QV_ENGINE_THREADS")) {
+        const int wanted = std::atoi(v);
+        if (wanted > 0) n = std::min(n, unsigned(wanted));
+    }
+    return int(n);
+}
+
 }  // namespace
 
 std::optional<std::string> known_language(std::string_view code) {
@@ -84,7 +96,7 @@ Result<Transcription> SpeechEngine::transcribe(const std::vector<float>& samples
     Progress progress{&options, total};
 
     auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    params.n_threads = engine_threads();
     params.print_progress = false;
     params.print_realtime = false;
     params.print_timestamps = false;

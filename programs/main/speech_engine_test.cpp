@@ -22,6 +22,7 @@ qv::testing::ModelScript test_script() {
 class Engine : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        ::setenv("QV_ENGINE_THREADS", "1", 1);  // suites run side by side
         dir = new TempDir();
         ASSERT_TRUE(qv::testing::write_tiny_model(*dir / "model.bin", test_script()).ok());
         quiet_engine_log();
