@@ -1,5 +1,6 @@
 #include "programs/main/run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
