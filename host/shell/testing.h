@@ -14,7 +14,7 @@ namespace qv::testing {
 class TempDir {
 public:
     TempDir() {
-        auto base = std::filesystem::temp_directory_path() / "qv-test-XXXXXX";
+        auto base = std::filesystem::temp_directory_path() / "qv-shell-test-XXXXXX";
         std::string pattern = base.string();
         if (::mkdtemp(pattern.data()))
             path_ = pattern;
