@@ -50,7 +50,7 @@ std::string_view item_kind_folder(ItemKind kind) {
 }
 
 Result<fs::path> item_kind_dir(std::string_view user_id, std::string_view workspace_id, ItemKind kind) {
-    return TRY(workspace_dir(user_id, workspace_id)) / item_kind_folder(kind);
+    return kind_dir_in(TRY(user_storage_dir(user_id)), workspace_id, item_kind_folder(kind));
 }
 
 Result<ItemFolder> create_item_folder(std::string_view user_id, std::string_view workspace_id, ItemKind kind) {

@@ -46,7 +46,7 @@ struct DirCloser {
 
 // The whole file under dir_fd, or nothing.
 std::optional<std::string> read_at(int dir_fd, const std::string& relative) {
-    Fd file(::openat(dir_fd, relative.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd file(::openat(dir_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.fd < 0)
         return std::nullopt;
     std::string out;
@@ -197,23 +197,22 @@ Result<std::vector<TranscriptionInfo>> list_transcriptions(std::string_view user
                                                            const std::optional<std::string>& workspace_id) {
     auto config = TRY(load_workspaces_config(user_id));
     auto user_dir = TRY(user_storage_dir(user_id));
-    std::vector<std::string> scanned;
+    std::vector<fs::path> scanned;
     if (workspace_id) {
         auto it = std::find_if(config.workspaces.begin(), config.workspaces.end(),
                                [&](const Workspace& w) { return w.id == *workspace_id; });
         if (it == config.workspaces.end())
             return Error{fmt::format("Workspace '{}' not found for current user", *workspace_id)};
-        scanned.push_back(it->id);
+        scanned.push_back(TRY(kind_dir_in(user_dir, it->id, transcriptions_folder)));
     } else {
+        // A hand-edited id that names no folder of the user's own is passed over.
         for (const auto& workspace : config.workspaces)
-            scanned.push_back(workspace.id);
+            if (auto folder = kind_dir_in(user_dir, workspace.id, transcriptions_folder); folder.ok())
+                scanned.push_back(*folder);
     }
     std::vector<TranscriptionInfo> out;
-    for (const auto& id : scanned) {
-        // A hand-edited id that is not one safe component names no folder.
-        if (!is_safe_component(id))
-            continue;
-        auto found = scan_transcriptions_dir(user_dir / id / transcriptions_folder);
+    for (const auto& folder : scanned) {
+        auto found = scan_transcriptions_dir(folder);
         std::move(found.begin(), found.end(), std::back_inserter(out));
     }
     std::stable_sort(out.begin(), out.end(),

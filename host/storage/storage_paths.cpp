@@ -16,6 +16,12 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+Result<fs::path> contained(const fs::path& user_dir, fs::path path) {
+    if (!resolves_under(user_dir, path))
+        return Error{"Path not allowed: " + path_text(path)};
+    return path;
+}
+
 }  // namespace
 
 fs::path default_storage_dir() { return app_data_dir() / "transcripts"; }
@@ -42,22 +48,29 @@ Result<fs::path> workspaces_config_path(std::string_view user_id) {
     return TRY(user_storage_dir(user_id)) / workspaces_file;
 }
 
-Result<fs::path> workspace_dir(std::string_view user_id, std::string_view workspace_id) {
-    auto user = TRY(user_storage_dir(user_id));
+Result<fs::path> workspace_dir_in(const fs::path& user_dir, std::string_view workspace_id) {
     TRY(check_component(workspace_id, "workspace id"));
-    return user / fs::path(std::string(workspace_id));
+    return contained(user_dir, user_dir / fs::path(std::string(workspace_id)));
+}
+
+Result<fs::path> kind_dir_in(const fs::path& user_dir, std::string_view workspace_id, std::string_view kind_folder) {
+    return contained(user_dir, TRY(workspace_dir_in(user_dir, workspace_id)) / kind_folder);
+}
+
+Result<fs::path> workspace_dir(std::string_view user_id, std::string_view workspace_id) {
+    return workspace_dir_in(TRY(user_storage_dir(user_id)), workspace_id);
 }
 
 Result<fs::path> transcriptions_dir(std::string_view user_id, std::string_view workspace_id) {
-    return TRY(workspace_dir(user_id, workspace_id)) / transcriptions_folder;
+    return kind_dir_in(TRY(user_storage_dir(user_id)), workspace_id, transcriptions_folder);
 }
 
 Result<fs::path> voice_notes_dir(std::string_view user_id, std::string_view workspace_id) {
-    return TRY(workspace_dir(user_id, workspace_id)) / voice_notes_folder;
+    return kind_dir_in(TRY(user_storage_dir(user_id)), workspace_id, voice_notes_folder);
 }
 
 Result<fs::path> workspace_subtitles_dir(std::string_view user_id, std::string_view workspace_id) {
-    return TRY(workspace_dir(user_id, workspace_id)) / subtitles_folder;
+    return kind_dir_in(TRY(user_storage_dir(user_id)), workspace_id, subtitles_folder);
 }
 
 Status create_dirs(const fs::path& folder) {

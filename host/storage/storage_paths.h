@@ -27,11 +27,19 @@ std::filesystem::path resolve_storage_base();
 // id that is not a single safe path component.
 Result<std::filesystem::path> user_storage_dir(std::string_view user_id);
 Result<std::filesystem::path> workspaces_config_path(std::string_view user_id);
-// "Invalid workspace id: {}" for an unsafe workspace id.
+// "Invalid workspace id: {}" for an unsafe workspace id; "Path not
+// allowed: {}" when the folder (or a link on the way) leads out of the user
+// folder.
 Result<std::filesystem::path> workspace_dir(std::string_view user_id, std::string_view workspace_id);
 Result<std::filesystem::path> transcriptions_dir(std::string_view user_id, std::string_view workspace_id);
 Result<std::filesystem::path> voice_notes_dir(std::string_view user_id, std::string_view workspace_id);
 Result<std::filesystem::path> workspace_subtitles_dir(std::string_view user_id, std::string_view workspace_id);
+
+// The same below a user folder already resolved.
+Result<std::filesystem::path> workspace_dir_in(const std::filesystem::path& user_dir, std::string_view workspace_id);
+// One of the three item-kind folders of a workspace, checked the same way.
+Result<std::filesystem::path> kind_dir_in(const std::filesystem::path& user_dir, std::string_view workspace_id,
+                                          std::string_view kind_folder);
 
 // Creates Transcriptions, Voice Notes and Subtitles (in that order, with
 // parents) in the workspace folder; stops at the first failure.

@@ -95,7 +95,7 @@ Result<WorkspacesConfig> load_at(std::string_view user_id, const fs::path& user_
         WorkspacesConfig config;
         config.workspaces.push_back(default_workspace());
         config.active_workspace_id = std::string(default_workspace_id);
-        TRY(ensure_kind_dirs(user_dir / default_workspace_id));
+        TRY(ensure_kind_dirs(TRY(workspace_dir_in(user_dir, default_workspace_id))));
         TRY(save_at(user_dir, config));
         return config;
     }
@@ -115,11 +115,12 @@ Result<WorkspacesConfig> load_at(std::string_view user_id, const fs::path& user_
         config.active_workspace_id = fallback != list.end() ? fallback->id : list.front().id;
         changed = true;
     }
-    // Ids from a hand-edited file that are not safe components never become
-    // folders; the others get their item-kind folders back.
+    // Ids from a hand-edited file that are not safe components, or folders
+    // leading out of the user folder, are left alone; the others get their
+    // item-kind folders back.
     for (const auto& workspace : list)
-        if (is_safe_component(workspace.id))
-            (void)ensure_kind_dirs(user_dir / workspace.id);
+        if (auto folder = workspace_dir_in(user_dir, workspace.id); folder.ok())
+            (void)ensure_kind_dirs(*folder);
     if (changed)
         TRY(save_at(user_dir, config));
     return config;
@@ -262,9 +263,9 @@ Result<Workspace> create_workspace(std::string_view user_id, std::string_view na
         auto id = base;
         for (unsigned n = 1; taken(id); ++n)
             id = fmt::format("{}_{}", base, n);
-        TRY(check_component(id, "workspace id"));
+        auto folder = TRY(workspace_dir_in(user_dir, id));
         Workspace workspace{id, std::string(name), std::string(color), rfc3339_utc_now(), false};
-        TRY(ensure_kind_dirs(user_dir / id));
+        TRY(ensure_kind_dirs(folder));
         config.workspaces.push_back(workspace);
         return workspace;
     });
@@ -275,14 +276,14 @@ Status delete_workspace(std::string_view user_id, std::string_view workspace_id)
         auto* workspace = TRY(find_usable(config, workspace_id));
         if (workspace->is_default)
             return Error{"Cannot delete the default workspace"};
-        auto folder = user_dir / workspace->id;
+        // A workspace folder that leads out of the user folder is never
+        // emptied through it.
+        auto folder = workspace_dir_in(user_dir, workspace->id);
+        if (!folder.ok())
+            return Error{"Failed to delete workspace directory: path not allowed"};
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(folder, ec))) {
-            // A workspace folder that leads out of the user folder is never
-            // emptied through it.
-            if (!resolves_under(user_dir, folder))
-                return Error{"Failed to delete workspace directory: path not allowed"};
-            fs::remove_all(folder, ec);
+        if (fs::exists(fs::symlink_status(*folder, ec))) {
+            fs::remove_all(*folder, ec);
             if (ec)
                 return Error{"Failed to delete workspace directory: " + ec.message()};
         }
