@@ -312,8 +312,10 @@ Result<std::string> get_active_workspace(std::string_view user_id) {
 }
 
 Status set_active_workspace(std::string_view user_id, std::string_view workspace_id) {
-    auto done = update_config<bool>(user_id, [&](WorkspacesConfig& config, const fs::path&) -> Result<bool> {
+    auto done = update_config<bool>(user_id, [&](WorkspacesConfig& config, const fs::path& user_dir) -> Result<bool> {
         TRY(find_usable(config, workspace_id));
+        // New items go into the active workspace: it must hold them inside the user folder.
+        TRY(workspace_dir_in(user_dir, workspace_id));
         config.active_workspace_id = std::string(workspace_id);
         return true;
     });
