@@ -1,6 +1,7 @@
 #include "host/storage/library.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@ namespace {
 
 constexpr std::string_view transcript_file = "transcript.txt";
 constexpr std::string_view not_allowed = "path not allowed";
+constexpr size_t max_scan_threads = 8;
+constexpr size_t items_per_thread = 256;
 
 struct Fd {
     int fd = -1;
@@ -127,21 +131,26 @@ Result<fs::path> allowed_user_file(std::string_view user_id, std::string_view fi
 
 }  // namespace
 
-Json transcription_info_json(const TranscriptionInfo& info) {
-    Json out = Json::object();
-    out["id"] = info.id;
-    out["name"] = info.name;
-    out["created"] = info.created;
-    out["transcriptPath"] = info.transcript_path;
-    out["audioPath"] = info.audio_path ? Json(*info.audio_path) : Json(nullptr);
-    out["duration"] = info.duration;
-    out["model"] = info.model;
-    out["mode"] = info.mode;
-    out["edited"] = info.edited;
-    out["tags"] = info.tags;
+Json transcription_info_json(const TranscriptionInfo& info) { return transcription_info_json(TranscriptionInfo(info)); }
+
+Json transcription_info_json(TranscriptionInfo&& info) {
+    Json tags = Json::array();
+    for (auto& tag : info.tags)
+        tags.push_back(std::move(tag));
     Json translations = Json::array();
     for (const auto& entry : info.translations)
         translations.push_back(translation_entry_json(entry));
+    Json out = Json::object();
+    out["id"] = std::move(info.id);
+    out["name"] = std::move(info.name);
+    out["created"] = std::move(info.created);
+    out["transcriptPath"] = std::move(info.transcript_path);
+    out["audioPath"] = info.audio_path ? Json(std::move(*info.audio_path)) : Json(nullptr);
+    out["duration"] = std::move(info.duration);
+    out["model"] = std::move(info.model);
+    out["mode"] = std::move(info.mode);
+    out["edited"] = info.edited;
+    out["tags"] = std::move(tags);
     out["translations"] = std::move(translations);
     return out;
 }
@@ -155,11 +164,11 @@ std::string mode_for_model(std::string_view model) {
 }
 
 std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {
-    std::vector<TranscriptionInfo> out;
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir)
-        return out;
+        return {};
     int dir_fd = ::dirfd(dir.get());
+    std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name == "." || name == "..")
@@ -172,9 +181,17 @@ std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {
         } else if (entry->d_type != DT_DIR) {
             continue;
         }
+        names.push_back(std::move(name));
+    }
+
+    // Each item costs a few system calls and nothing else, so large folders
+    // are read on several threads; slots keep the directory order.
+    std::vector<std::optional<TranscriptionInfo>> slots(names.size());
+    auto read_item = [&](size_t index) {
+        const auto& name = names[index];
         struct stat transcript {};
         if (::fstatat(dir_fd, (name + "/" + std::string(transcript_file)).c_str(), &transcript, 0) != 0)
-            continue;
+            return;
         auto item = folder / name;
         TranscriptionInfo info;
         bool valid_name = is_valid_utf8(name);
@@ -188,8 +205,27 @@ std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {
         }
         if (info.created.empty())
             info.created = display_date(utc_date(transcript.st_mtim.tv_sec));
-        out.push_back(std::move(info));
-    }
+        slots[index] = std::move(info);
+    };
+    size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), max_scan_threads);
+    workers = std::min(workers, names.size() / items_per_thread + 1);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < names.size(); i = next++)
+            read_item(i);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < workers; ++t)
+        threads.emplace_back(work);
+    work();
+    for (auto& thread : threads)
+        thread.join();
+
+    std::vector<TranscriptionInfo> out;
+    out.reserve(names.size());
+    for (auto& slot : slots)
+        if (slot)
+            out.push_back(std::move(*slot));
     return out;
 }
 
@@ -215,9 +251,16 @@ Result<std::vector<TranscriptionInfo>> list_transcriptions(std::string_view user
         auto found = scan_transcriptions_dir(folder);
         std::move(found.begin(), found.end(), std::back_inserter(out));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TranscriptionInfo& a, const TranscriptionInfo& b) { return a.id > b.id; });
-    return out;
+    // Sorting indices moves each record once instead of at every swap.
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return out[a].id > out[b].id; });
+    std::vector<TranscriptionInfo> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(out[i]));
+    return sorted;
 }
 
 Result<fs::path> find_transcription_dir(std::string_view user_id, std::string_view transcription_id) {

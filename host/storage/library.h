@@ -31,6 +31,8 @@ struct TranscriptionInfo {
 };
 
 Json transcription_info_json(const TranscriptionInfo& info);
+// The same, taking the texts over instead of copying them.
+Json transcription_info_json(TranscriptionInfo&& info);
 
 // "Standard", "Precision" or "Rapid" for a model name.
 std::string mode_for_model(std::string_view model);
