@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/storage/item_store.h"
 #include "host/storage/storage_test_support.h"
+#include "host/storage/workspaces.h"
 
 namespace qv {
 namespace {
@@ -85,8 +87,21 @@ TEST_F(HostileInput, WorkspaceIdsAreRefused) {
             expect_refused({"rename_workspace", {{"workspaceId", id}, {"newName", "x"}}});
     }
     expect_refused({"list_transcriptions", {{"workspaceId", "linkedkind"}}});
-    expect_refused({"create_workspace", {{"name", long_text}, {"color", "#000000"}}});
     EXPECT_EQ(*invoke("get_active_workspace"), "personal");
+    // Jobs creating items go through the same checks, and fall back to
+    // "personal" when the stored active workspace names a place outside.
+    for (const auto& id : ids)
+        EXPECT_FALSE(create_item_folder(user, id, ItemKind::Transcription).ok()) << id;
+    EXPECT_FALSE(create_item_folder(user, "linkedkind", ItemKind::Transcription).ok());
+    for (const auto& active : {"evil", "../../../sentinel", "linkedkind"}) {
+        auto text = storage_test::read_text(user_dir() / "workspaces.json");
+        auto doc = Json::parse(text);
+        doc["activeWorkspaceId"] = active;
+        write_text(user_dir() / "workspaces.json", doc.dump());
+        EXPECT_EQ(active_workspace_or_personal(user), active == std::string("linkedkind") ? "linkedkind" : "personal");
+    }
+    EXPECT_EQ(snapshot_tree(sentinel), before);
+    expect_refused({"create_workspace", {{"name", long_text}, {"color", "#000000"}}});
 }
 
 TEST_F(HostileInput, ItemIdsAreRefused) {

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,8 +216,12 @@ std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {
             read_item(i);
     };
     std::vector<std::thread> threads;
-    for (size_t t = 1; t < workers; ++t)
-        threads.emplace_back(work);
+    try {
+        for (size_t t = 1; t < workers; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No threads to spare: the calling thread does the rest.
+    }
     work();
     for (auto& thread : threads)
         thread.join();

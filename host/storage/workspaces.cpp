@@ -218,7 +218,7 @@ Status save_workspaces_config(std::string_view user_id, const WorkspacesConfig& 
 
 std::string active_workspace_or_personal(std::string_view user_id) {
     auto config = load_workspaces_config(user_id);
-    if (!config.ok() || !is_safe_component(config->active_workspace_id))
+    if (!config.ok() || !workspace_dir(user_id, config->active_workspace_id).ok())
         return std::string(default_workspace_id);
     return config->active_workspace_id;
 }
