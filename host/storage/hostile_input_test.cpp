@@ -98,7 +98,7 @@ TEST_F(HostileInput, WorkspaceIdsAreRefused) {
         auto doc = Json::parse(text);
         doc["activeWorkspaceId"] = active;
         write_text(user_dir() / "workspaces.json", doc.dump());
-        EXPECT_EQ(active_workspace_or_personal(user), active == std::string("linkedkind") ? "linkedkind" : "personal");
+        EXPECT_EQ(active_workspace_or_personal(user), "personal") << active;
     }
     EXPECT_EQ(snapshot_tree(sentinel), before);
     expect_refused({"create_workspace", {{"name", long_text}, {"color", "#000000"}}});

@@ -218,9 +218,14 @@ Status save_workspaces_config(std::string_view user_id, const WorkspacesConfig& 
 
 std::string active_workspace_or_personal(std::string_view user_id) {
     auto config = load_workspaces_config(user_id);
-    if (!config.ok() || !workspace_dir(user_id, config->active_workspace_id).ok())
+    auto user_dir = user_storage_dir(user_id);
+    if (!config.ok() || !user_dir.ok())
         return std::string(default_workspace_id);
-    return config->active_workspace_id;
+    const auto& active = config->active_workspace_id;
+    for (auto kind : {transcriptions_folder, voice_notes_folder, subtitles_folder})
+        if (!kind_dir_in(*user_dir, active, kind).ok())
+            return std::string(default_workspace_id);
+    return active;
 }
 
 std::string workspace_id_from_name(std::string_view name) {
