@@ -111,9 +111,10 @@ void BM_EncodeListing(benchmark::State& state) {
     library();
     auto list = qv::list_transcriptions(user, std::nullopt);
     for (auto _ : state) {
-        qv::Json out = qv::Json::array();
-        for (const auto& info : *list)
-            out.push_back(qv::transcription_info_json(info));
+        state.PauseTiming();
+        auto copy = *list;
+        state.ResumeTiming();
+        auto out = qv::transcriptions_json(std::move(copy));
         if (state.range(0))
             benchmark::DoNotOptimize(out.dump());
         benchmark::DoNotOptimize(out);

@@ -72,12 +72,7 @@ Result<Json> get_transcripts_path_command(CommandCall&) { return Json(path_text(
 Result<Json> list_transcriptions_command(CommandCall& call) {
     auto workspace = TRY(call.args.optional<std::string>("workspaceId"));
     auto user = TRY(require_active_user(call.state.user));
-    auto list = TRY(list_transcriptions(user, workspace));
-    Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(list.size());
-    for (auto& info : list)
-        out.push_back(transcription_info_json(std::move(info)));
-    return out;
+    return transcriptions_json(TRY(list_transcriptions(user, workspace)));
 }
 
 Result<Json> update_transcript_metadata_command(CommandCall& call) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -109,6 +110,28 @@ void apply_metadata(TranscriptionInfo& info, const nlohmann::json& meta, int dir
     info.translations = read_translations(meta);
 }
 
+// Runs fn(0..count-1) on up to max_scan_threads threads (the caller's
+// included); small counts stay on the calling thread.
+void parallel_for(size_t count, const std::function<void(size_t)>& fn) {
+    size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), max_scan_threads);
+    workers = std::min(workers, count / items_per_thread + 1);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            fn(i);
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (size_t t = 1; t < workers; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No threads to spare: the calling thread does the rest.
+    }
+    work();
+    for (auto& thread : threads)
+        thread.join();
+}
+
 // A realpath'd regular file strictly inside the user folder, or the refusal.
 Result<fs::path> allowed_user_file(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
     auto refuse = [&](std::string_view why) { return Error{fmt::format("{}{}", prefix, why)}; };
@@ -156,6 +179,14 @@ Json transcription_info_json(TranscriptionInfo&& info) {
     return out;
 }
 
+Json transcriptions_json(std::vector<TranscriptionInfo>&& list) {
+    // Building ten thousand records is mostly allocation; glibc gives each
+    // thread its own arena, so this spreads well.
+    Json::array_t records(list.size());
+    parallel_for(list.size(), [&](size_t i) { records[i] = transcription_info_json(std::move(list[i])); });
+    return Json(std::move(records));
+}
+
 std::string mode_for_model(std::string_view model) {
     if (model == "balanced" || model == "small")
         return "Standard";
@@ -185,8 +216,8 @@ std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {
         names.push_back(std::move(name));
     }
 
-    // Each item costs a few system calls and nothing else, so large folders
-    // are read on several threads; slots keep the directory order.
+    // Each item costs a few system calls, so large folders are read on
+    // several threads; slots keep the directory order.
     std::vector<std::optional<TranscriptionInfo>> slots(names.size());
     auto read_item = [&](size_t index) {
         const auto& name = names[index];
@@ -208,23 +239,7 @@ std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {
             info.created = display_date(utc_date(transcript.st_mtim.tv_sec));
         slots[index] = std::move(info);
     };
-    size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), max_scan_threads);
-    workers = std::min(workers, names.size() / items_per_thread + 1);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < names.size(); i = next++)
-            read_item(i);
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (size_t t = 1; t < workers; ++t)
-            threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No threads to spare: the calling thread does the rest.
-    }
-    work();
-    for (auto& thread : threads)
-        thread.join();
+    parallel_for(names.size(), read_item);
 
     std::vector<TranscriptionInfo> out;
     out.reserve(names.size());

@@ -34,6 +34,9 @@ Json transcription_info_json(const TranscriptionInfo& info);
 // The same, taking the texts over instead of copying them.
 Json transcription_info_json(TranscriptionInfo&& info);
 
+// The list as the command answers it.
+Json transcriptions_json(std::vector<TranscriptionInfo>&& list);
+
 // "Standard", "Precision" or "Rapid" for a model name.
 std::string mode_for_model(std::string_view model);
 
