@@ -50,9 +50,10 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The whole file under dir_fd, or nothing.
+// The whole file under dir_fd, or nothing. Non-blocking, so a FIFO in place
+// of the file reads as empty instead of hanging the listing.
 std::optional<std::string> read_at(int dir_fd, const std::string& relative) {
-    Fd file(::openat(dir_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd file(::openat(dir_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.fd < 0)
         return std::nullopt;
     std::string out;

@@ -111,9 +111,18 @@ TEST_F(Library, DisplayNameRules) {
         {R"([{"name":"x"}])", "1700000000000"},
         {R"({broken)", "1700000000000"},
         {std::nullopt, "1700000000000"},
+        {"fifo", "1700000000000"},  // a FIFO in place of the file must not hang the list
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        if (c.metadata == "fifo") {
+            fs::remove_all(transcriptions());
+            auto folder = make_item("1700000000000", std::nullopt);
+            ASSERT_EQ(::mkfifo((folder / "metadata.json").c_str(), 0600), 0);
+            EXPECT_EQ(list()[0]["name"], c.name);
+            continue;
+        }
         EXPECT_EQ(entry_for(c.metadata)["name"], c.name) << c.metadata.value_or("(none)");
+    }
 }
 
 TEST_F(Library, ModeFollowsModelUnlessStored) {
