@@ -1,5 +1,5 @@
 import { listenForOpenedUrls } from './deepLink'
-import { listenToEvent, type EventMessage } from './events'
+import { listenToEvent, subscribeToEvent, type EventMessage } from './events'
 import { installFakeHost, type FakeHost } from './fakeHost'
 import { missingBridgeText } from './ipc'
 import type { ProgressPayload } from './types'
@@ -73,6 +73,37 @@ describe('listenToEvent', () => {
 
   it('rejects in a plain browser', async () => {
     await expect(listenToEvent('summary-progress', () => {})).rejects.toBe(missingBridgeText)
+  })
+})
+
+describe('subscribeToEvent', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  it('logs a failed subscription and answers an end function that does nothing', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    host = installFakeHost()
+    host.fail('plugin:event|listen', 'refused')
+    const stop = await subscribeToEvent('cloud-download-progress', () => {})
+    await stop()
+    expect(error).toHaveBeenCalledWith(expect.stringContaining('cloud-download-progress'), 'refused')
+    expect(host.callsOf('plugin:event|unlisten')).toEqual([])
+  })
+
+  it('subscribes like listenToEvent inside the host', async () => {
+    host = installFakeHost()
+    const got: number[] = []
+    const stop = await subscribeToEvent('youtube-download-progress', (m) => got.push(m.payload.progress))
+    host.emit('youtube-download-progress', { progress: 40, message: 'x' })
+    await stop()
+    host.emit('youtube-download-progress', { progress: 50, message: 'x' })
+    expect(got).toEqual([40])
+  })
+
+  it('subscribes to nothing in a plain browser, quietly', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const stop = await subscribeToEvent('summary-progress', () => {})
+    await stop()
+    expect(error).not.toHaveBeenCalled()
   })
 })
 

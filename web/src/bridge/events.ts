@@ -1,5 +1,5 @@
 // Listening to events the host broadcasts to the window.
-import { invoke, transformCallback, unregisterCallback } from './ipc'
+import { invoke, isDesktopShell, transformCallback, unregisterCallback } from './ipc'
 import type { HostEventName, HostEvents } from './types'
 
 /** What a listener receives for each broadcast; handlers read `payload`. */
@@ -40,5 +40,24 @@ export async function listenToEvent<K extends HostEventName>(
     active = false
     unregisterCallback(callbackId)
     await invoke<null>('plugin:event|unlisten', { event, eventId })
+  }
+}
+
+const stayed: Unlisten = async () => {}
+
+/**
+ * listenToEvent for screens that carry on without the events: a failed subscription is
+ * logged and answers a function that does nothing. A plain browser subscribes to nothing.
+ */
+export async function subscribeToEvent<K extends HostEventName>(
+  event: K,
+  handler: EventHandler<HostEvents[K]>,
+): Promise<Unlisten> {
+  if (!isDesktopShell()) return stayed
+  try {
+    return await listenToEvent(event, handler)
+  } catch (error) {
+    console.error(`Failed to listen to ${event}:`, error)
+    return stayed
   }
 }

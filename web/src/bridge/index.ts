@@ -13,7 +13,7 @@ export {
   resolveDistributionMode,
   storeHomeAddress,
 } from './distribution'
-export { listenToEvent, type EventHandler, type EventMessage, type Unlisten } from './events'
+export { listenToEvent, subscribeToEvent, type EventHandler, type EventMessage, type Unlisten } from './events'
 export {
   openDialog,
   pickFolder,
