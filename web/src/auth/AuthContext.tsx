@@ -95,6 +95,9 @@ interface OAuthWait {
   focusHandler: () => void
 }
 
+// The offline texts are already meant for the user; they skip the error mapping.
+class OfflineRefusal extends Error {}
+
 const errorText = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : '')
 
 export function AuthProvider({ children, services }: { children: ReactNode; services?: AuthServices }) {
@@ -263,7 +266,7 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         if (s.config.configured) {
           showLoading('auth:loading.checkingConnection')
           const status = await probe()
-          if (!status.isOnline) throw new Error(i18n.t('errors:connectivity.loginOffline'))
+          if (!status.isOnline) throw new OfflineRefusal(i18n.t('errors:connectivity.loginOffline'))
         }
         showLoading('auth:loading.loggingIn')
         const result = await s.flows.loginWithEmail(email, password)
@@ -272,7 +275,7 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         support.info('auth.login_success', 'User login completed successfully.')
       } catch (e) {
         if (isNetworkError(e)) s.network.clearNetworkStatusCache()
-        const reason = getUserFriendlyError(e, 'login')
+        const reason = e instanceof OfflineRefusal ? e.message : getUserFriendlyError(e, 'login')
         support.error('auth.login_failed', 'Login attempt failed.', { reason }, 'AUTH_001')
         setError(reason)
         throw e
@@ -291,7 +294,7 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         if (s.config.configured) {
           showLoading('auth:loading.checkingConnection')
           const status = await probe()
-          if (!status.isOnline) throw new Error(i18n.t('errors:connectivity.registerOffline'))
+          if (!status.isOnline) throw new OfflineRefusal(i18n.t('errors:connectivity.registerOffline'))
         }
         showLoading('auth:loading.creatingAccount')
         const result = await s.flows.registerWithEmail(email, password, fullName, country)
@@ -305,7 +308,7 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         return { needsEmailConfirmation: result.needsEmailConfirmation }
       } catch (e) {
         if (isNetworkError(e)) s.network.clearNetworkStatusCache()
-        const reason = getUserFriendlyError(e, 'register')
+        const reason = e instanceof OfflineRefusal ? e.message : getUserFriendlyError(e, 'register')
         support.error('auth.register_failed', 'Registration attempt failed.', { reason }, 'AUTH_003')
         setError(reason)
         throw e

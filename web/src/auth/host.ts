@@ -1,5 +1,8 @@
-// What the sign-in code needs of the desktop host. The root hands in an
-// implementation over the command bridge; tests hand in their own.
+// What the sign-in code needs of the desktop host: the command bridge in the
+// page, an in-memory host in tests.
+import { backendApi } from '../bridge/backendApi'
+import { isDesktopShell } from '../bridge/ipc'
+import { logSupportError, logSupportInfo, logSupportWarning } from '../support/supportClient'
 
 export type SupportContext = Record<string, unknown>
 
@@ -72,55 +75,36 @@ export function createTokenBridge(host: AuthHost): TokenBridge {
   }
 }
 
-// ---- the page's own bridge until the shared bridge module is wired in ----
+// ---- the desktop host through the command bridge ----
 
-interface PageBridge {
-  invoke(command: string, args?: unknown): Promise<unknown>
-  transformCallback(fn: (message: unknown) => void, once?: boolean): number
-  unregisterCallback?(id: number): void
+const hostCommands: Record<string, (args: Record<string, unknown>) => Promise<unknown>> = {
+  store_auth_token: (args) => backendApi.storeAuthToken(String(args.token)),
+  clear_auth_token: () => backendApi.clearAuthToken(),
+  set_active_user: (args) => backendApi.setActiveUser((args.userId as string | null | undefined) ?? null),
+  get_app_version: () => backendApi.getAppVersion(),
 }
-
-const pageBridge = (): PageBridge | undefined =>
-  typeof window === 'undefined' ? undefined : (window as unknown as { __QV_IPC__?: PageBridge }).__QV_IPC__
 
 export const desktopHost: AuthHost = {
-  isDesktopShell: () => pageBridge() !== undefined,
+  isDesktopShell,
   invoke(command, args = {}) {
-    const bridge = pageBridge()
-    if (!bridge) return Promise.reject(new Error(`${command} needs the desktop shell`))
-    return bridge.invoke(command, args)
+    const run = hostCommands[command]
+    return run ? run(args) : Promise.reject(new Error(`${command} is not used by the sign-in code`))
   },
   async listenForOpenedUrls(handler) {
-    const bridge = pageBridge()
-    if (!bridge) return () => {}
-    const event = 'deep-link://new-url'
-    const callback = bridge.transformCallback((message) => {
-      const payload = (message as { payload?: unknown } | null)?.payload
-      if (Array.isArray(payload)) handler(payload.filter((u): u is string => typeof u === 'string'))
-    })
-    const eventId = await bridge.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callback })
-    return () => {
-      bridge.unregisterCallback?.(callback)
-      void bridge.invoke('plugin:event|unlisten', { event, eventId }).catch(() => {})
-    }
+    const { listenForOpenedUrls } = await import('../bridge/deepLink')
+    return listenForOpenedUrls(handler)
   },
   async openWithSystem(url) {
-    const bridge = pageBridge()
-    if (bridge) await bridge.invoke('plugin:shell|open', { path: url })
-    else window.open(url, '_blank', 'noopener,noreferrer')
+    if (!isDesktopShell()) {
+      window.open(url, '_blank', 'noopener,noreferrer')
+      return
+    }
+    const { openWithSystem } = await import('../bridge/opener')
+    await openWithSystem(url)
   },
   support: {
-    info: (event, message, context) => sendSupportEvent('INFO', event, message, context),
-    warning: (event, message, context, code) => sendSupportEvent('WARNING', event, message, context, code),
-    error: (event, message, context, code) => sendSupportEvent('ERROR', event, message, context, code),
+    info: (event, message, context) => void logSupportInfo(event, message, context),
+    warning: (event, message, context, code) => void logSupportWarning(event, message, context, code),
+    error: (event, message, context, code) => void logSupportError(event, message, context, code),
   },
-}
-
-function sendSupportEvent(level: string, event: string, message: string, context?: SupportContext, code?: string) {
-  const bridge = pageBridge()
-  if (!bridge) return
-  const payload: Record<string, unknown> = { level, event, message }
-  if (code) payload.code = code
-  if (context && Object.keys(context).length > 0) payload.context = context
-  void bridge.invoke('log_support_event', { payload }).catch(() => {})
 }
