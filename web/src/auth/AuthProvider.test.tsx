@@ -129,9 +129,14 @@ describe('session start', () => {
 
 describe('operations', () => {
   it('signs in with the loading lines in order', async () => {
-    const r = rig()
+    // The connectivity probe waits until the test has seen its line.
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    const r = rig({ fetch: async (input, init) => (init?.method === 'HEAD' ? gate.then(() => new Response(null)) : fetch(input, init)) })
     await mount(r)
     const done = auth.login('ada@example.com', password)
+    await settle(() => auth.loadingMessage === 'Checking connection...')
+    release()
     await settle(() => auth.isAuthenticated && !auth.isLoading)
     await act(() => done)
     expect(lines).toEqual(['Loading your workspace...', 'Checking connection...', 'Logging in...'])

@@ -55,12 +55,16 @@ describe('kept session', () => {
     expect((await later.getSession())?.user.id).toBe(session.user.id)
   })
 
-  it('refreshes an expiring session with a rotated refresh token; the old one is refused', async () => {
+  it('refreshes an expiring session once, with a rotated refresh token; the old one is refused', async () => {
     await standin.control('/config', { accessTokenTtl: 30 })
+    // The refresh timer stays still; getSession alone must notice the expiry.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const { client, session } = await signedIn()
+    await standin.control('/config', { accessTokenTtl: 3600 })
     const seen = record(client)
-    const next = await client.getSession()
+    const [next, same] = await Promise.all([client.getSession(), client.getSession()])
     expect(seen).toEqual(['TOKEN_REFRESHED'])
+    expect(same).toEqual(next)
     expect(next!.refresh_token).not.toBe(session.refresh_token)
     expect(next!.access_token).not.toBe(session.access_token)
     const replay = await raw('/auth/v1/token?grant_type=refresh_token', { method: 'POST', body: { refresh_token: session.refresh_token } })
@@ -68,17 +72,17 @@ describe('kept session', () => {
     // A replayed token ends the whole session, also for the current holder.
     await expect(client.refreshSession()).resolves.toBeNull()
     expect(await client.getSession()).toBeNull()
+    client.dispose()
   })
 
   it('ends the session when refresh is refused for a disabled account', async () => {
-    await standin.control('/config', { accessTokenTtl: 30 })
     const { client } = await signedIn()
     const seen = record(client)
     await standin.control('/users/disable', { email: 'ada@example.com' })
-    expect(await client.getSession()).toBeNull()
+    expect(await client.refreshSession()).toBeNull()
     expect(seen).toEqual(['SIGNED_OUT'])
-    expect(newClient()).toBeTruthy()
     expect(await newClient().getSession()).toBeNull()
+    client.dispose()
   })
 
   it('keeps the session while the service cannot be reached, and refreshes on the timer', async () => {
