@@ -1,5 +1,6 @@
 // Everything the sign-in state needs, built once per page from the build
 // settings and the host; tests build their own against the stand-in.
+import { buildDeepLinkUrl } from '../bridge/distribution'
 import { AccountClient, AccountError } from './accountClient'
 import { buildAuthConfig, type AuthConfig } from './config'
 import { createAuthFlows, type AuthFlows } from './flows'
@@ -67,7 +68,7 @@ let pageServices: AuthServices | null = null
 export function getAuthServices(): AuthServices {
   if (!pageServices) {
     if (!buildAuthConfig.configured) console.warn('Account service is not configured: authentication is disabled, running offline.')
-    pageServices = createAuthServices(buildAuthConfig, desktopHost)
+    pageServices = createAuthServices(buildAuthConfig, desktopHost, { callbackUrl: buildDeepLinkUrl('auth-callback') })
   }
   return pageServices
 }
