@@ -54,9 +54,9 @@ function setup(overrides: Partial<QueueDeps> = {}) {
     host,
     toast: (message, type) => void toasts.push([message, type]),
     log: {
-      info: (event, message, context) => void events.push(['INFO', event, undefined, context]),
-      warning: (event, message, code, context) => void events.push(['WARNING', event, code, context]),
-      error: (event, message, code, context) => void events.push(['ERROR', event, code, context]),
+      info: (event, _message, context) => void events.push(['INFO', event, undefined, context]),
+      warning: (event, _message, code, context) => void events.push(['WARNING', event, code, context]),
+      error: (event, _message, code, context) => void events.push(['ERROR', event, code, context]),
     },
     timers: { setTimeout: (fn, ms) => setTimeout(fn, ms) },
     now: () => clock++,
