@@ -8,11 +8,17 @@ import { LanguageProvider } from './i18n/LanguageProvider'
 
 const host = createFrameHost()
 
+// Screenshot builds only: lets the browser test put rows into the queue.
+const onQueue =
+  import.meta.env.VITE_QV_TEST_HOOKS === '1'
+    ? (queue: unknown) => void ((window as unknown as { __qvQueue?: unknown }).__qvQueue = queue)
+    : undefined
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <LanguageProvider host={host.language}>
       <AuthProvider>
-        <App host={host} />
+        <App host={host} onQueue={onQueue} />
       </AuthProvider>
     </LanguageProvider>
   </StrictMode>,

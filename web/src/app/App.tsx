@@ -9,7 +9,7 @@ import { useFrameState } from '../frame/useFrameState'
 import { useUpdateFlow } from '../frame/updateFlow'
 import { createWorkspaceRequests, type WorkspaceState } from '../frame/workspaceRequests'
 import { useToastSlot } from '../kit/useToastSlot'
-import type { Timers } from '../queue/jobQueue'
+import type { JobQueue, Timers } from '../queue/jobQueue'
 import { loadRecentFiles, removeRecentFiles, subtitleRowFromProject } from '../queue/records'
 import { useJobQueue } from '../queue/useJobQueue'
 import { createFrameHost, type DistributionMode, type FrameHost, type GpuInfo } from './host'
@@ -52,6 +52,8 @@ export interface AppProps {
   startupUpdateCheck?: StartupUpdateCheck
   manualUpdateCheck?: ManualUpdateCheck
   diarizationModesNeedingToken?: readonly string[]
+  /** Tests reach the queue through this; the page never passes it. */
+  onQueue?: (queue: JobQueue) => void
 }
 
 export function App({
@@ -62,6 +64,7 @@ export function App({
   startupUpdateCheck = runStartupUpdateCheck,
   manualUpdateCheck = runManualUpdateCheck,
   diarizationModesNeedingToken,
+  onQueue,
 }: AppProps) {
   const auth = useAuth()
   const { t } = useTranslation('app')
@@ -95,6 +98,10 @@ export function App({
     storage,
     diarizationModesNeedingToken,
   })
+
+  useEffect(() => {
+    onQueue?.(queue)
+  }, [onQueue, queue])
 
   const distributionRef = useRef(distributionMode)
   distributionRef.current = distributionMode
