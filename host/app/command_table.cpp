@@ -1,6 +1,9 @@
 #include "host/app/command_table.h"
 
 #include "host/backend/commands.h"
+#include "host/shell/active_user.h"
+#include "host/shell/settings.h"
+#include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
 #include "host/storage/commands.h"
 #include "host/subtitles/commands.h"
@@ -12,6 +15,9 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
         register_system_commands(t);
+        register_settings_commands(t);
+        register_support_commands(t);
+        register_identity_commands(t);
         register_storage_commands(t);
         register_backend_commands(t);
         register_subtitles_commands(t);

@@ -82,7 +82,8 @@ test('a local WAV plays to its end through the media server', async () => {
 test('force_close_app ends the program at once', async () => {
   const { findWindow, waitFor } = await import('./lib/desktop.mjs')
   assert.ok(await findWindow(), 'window present before')
-  // The answer may or may not arrive before the process ends.
-  await session.evaluate(`window.__QV_IPC__.invoke('force_close_app', {}).catch(() => {}); return true`)
+  // Asked after the script has answered, so the driver is not left waiting
+  // on a page that is gone.
+  await session.evaluate(`setTimeout(() => window.__QV_IPC__.invoke('force_close_app', {}).catch(() => {}), 200); return true`)
   await waitFor('window gone', async () => !(await findWindow()), { timeout: 10000 })
 })

@@ -1,0 +1,51 @@
+#pragma once
+// Children of a back-end program stay in the program's own process group, so
+// the host's cancel (a kill of that group) ends them too; they also die with
+// the program if it is killed alone.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "host/core/result.h"
+
+namespace qv::programs {
+
+// A running child with its standard output and error on pipes and standard
+// input on /dev/null. Dropping the handle kills and reaps a child that is
+// still running.
+class Child {
+public:
+    static Result<Child> start(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+
+    // Reads both pipes until they close: each chunk of standard output goes
+    // to on_output; standard error is kept (its last 16 KiB). Then waits.
+    // Answers the exit code (128 + signal when killed by one).
+    Result<int> communicate(const std::function<void(std::string_view)>& on_output);
+
+    const std::string& error_output() const { return err_; }
+
+private:
+    Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string err_;
+};
+
+// The program's folder from FFMPEG_DIR when it holds the tool, else the
+// first PATH entry that has it.
+std::optional<std::filesystem::path> find_tool(std::string_view name);
+
+}  // namespace qv::programs

@@ -1,0 +1,29 @@
+#pragma once
+// Where model files are fetched from: the model hub by default, or the
+// mirror or offline folder named by QUORVANE_MODEL_SOURCE. A source only
+// changes where bytes come from, never which size and hash are expected.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "host/core/result.h"
+#include "programs/model_manager/catalogue.h"
+
+namespace qv::models {
+
+struct ModelSource {
+    enum class Kind { Hub, Folder, Web };
+    Kind kind = Kind::Hub;
+    std::filesystem::path folder;  // Folder: files lie directly in it
+    std::string base_url;          // Web: https base, or http on 127.0.0.1; no trailing "/"
+};
+
+// Reads a QUORVANE_MODEL_SOURCE value: empty = the hub; an absolute folder;
+// "file://" + absolute folder; an https base; an http base only on 127.0.0.1.
+Result<ModelSource> parse_model_source(std::string_view text);
+
+// The URL a Hub or Web source fetches the entry's file from.
+std::string model_url(const ModelSource& source, const CatalogueEntry& entry);
+
+}  // namespace qv::models
