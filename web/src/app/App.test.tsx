@@ -23,7 +23,7 @@ function fakeHost(overrides: Partial<FrameHost> = {}): FrameHost {
     createWorkspace: vi.fn(),
     renameWorkspace: vi.fn(),
     deleteWorkspace: vi.fn(),
-    listTranscriptions: vi.fn(async () => [{ id: '17', name: 'Team meeting', created: 'Jan 5, 2025', duration: '01:00', model: 'base' }]),
+    listTranscriptions: vi.fn(async () => [{ id: '17', name: 'Team meeting', created: 'Jan 5, 2025', duration: '01:00', model: 'base', transcriptPath: '/t/17/transcript.txt', audioPath: null, mode: '', edited: false, tags: [], translations: [] }]),
     listSubtitleProjects: vi.fn(async () => []),
     detectGpu: vi.fn(async () => ({ gpu_available: false, gpu_name: null, cuda_version: null })),
     getDistributionMode: vi.fn(async () => 'direct' as const),

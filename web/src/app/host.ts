@@ -1,7 +1,9 @@
 // Everything the root, the frame and the queue ask of the host, in one narrow interface.
-// Tests hand in fakes; `createFrameHost` wires it to the command bridge.
+// Tests hand in fakes; `createFrameHost` wires it to the command bridge and the support log.
+import { backendApi, bridgeCore, errorText, isDesktopShell, listenToEvent } from '../bridge'
+import type { HostEventName, Workspace as BridgeWorkspace } from '../bridge/types'
 import type { LanguageHost } from '../i18n/settle'
-import { readSavedLanguageFromStorage, browserSettingsKey } from '../i18n/settle'
+import { logSupportError, logSupportInfo, logSupportWarning } from '../support/supportClient'
 import type { QueueHost, SupportLog, Unlisten } from '../queue/jobQueue'
 import type { SubtitleProject, TranscriptionInfo } from '../queue/records'
 
@@ -53,113 +55,57 @@ export interface FrameHost extends QueueHost {
   language: LanguageHost
 }
 
-interface PageBridge {
-  invoke(cmd: string, args?: unknown): Promise<unknown>
-  transformCallback(fn: (message: { payload: unknown }) => void, once?: boolean): number
-  unregisterCallback?(id: number): void
-}
-
-declare global {
-  interface Window {
-    __QV_IPC__?: PageBridge
-  }
-}
-
-const pageBridge = (): PageBridge | undefined => (typeof window === 'undefined' ? undefined : window.__QV_IPC__)
-
-export function isDesktopShell(): boolean {
-  return pageBridge() !== undefined
-}
-
-// Stand-in for the command bridge until its module is in place: one call with the host's
-// error text as the rejection, and event listening on the bridge's callback table.
-async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const bridge = pageBridge()
-  if (!bridge) throw new Error(`Command ${cmd} is not available in browser mode`)
+// The workspace commands whose failure the frame shows with the host's own text; the
+// bridge's wrappers answer false or null there, so these four go through its core.
+async function invokeWithError<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
   try {
-    return (await bridge.invoke(cmd, args)) as T
+    return (await bridgeCore.invoke(cmd, args)) as T
   } catch (error) {
-    console.error(`[backend] ${cmd} failed:`, error)
-    throw error instanceof Error ? error : new Error(String(error))
+    console.error(`[backend] ${cmd} failed:`, errorText(error))
+    throw new Error(errorText(error))
   }
 }
 
-async function listenToEvent<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  const bridge = pageBridge()
-  if (!bridge) return () => {}
-  const callback = bridge.transformCallback((message) => handler(message.payload as T))
-  const eventId = await invoke<number>('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callback })
-  return () => {
-    bridge.unregisterCallback?.(callback)
-    void invoke('plugin:event|unlisten', { event, eventId }).catch(() => {})
-  }
+const listen = async <T>(event: string, handler: (payload: T) => void): Promise<Unlisten> => {
+  const stop = await listenToEvent(event as HostEventName, (message) => handler(message.payload as T))
+  return () => void stop().catch(() => {})
 }
 
-const settledRecord = async <T>(call: Promise<T>, fallback: (error: string) => T): Promise<T> => {
-  try {
-    return await call
-  } catch (error) {
-    return fallback(error instanceof Error ? error.message : String(error))
-  }
-}
-
-function logSupport(level: 'INFO' | 'WARNING' | 'ERROR', event: string, message: string, code?: string, context?: unknown) {
-  if (!isDesktopShell()) return
-  const payload: Record<string, unknown> = { level, event, message, context: context ?? {} }
-  if (level !== 'INFO' && code) payload.code = code
-  void invoke('log_support_event', { payload }).catch(() => {})
-}
+const asWorkspace = (w: BridgeWorkspace): Workspace => ({ ...w, isDefault: w.isDefault === true })
 
 export function createFrameHost(): FrameHost {
-  const desktop = isDesktopShell()
   return {
-    isDesktopShell: desktop,
-    listWorkspaces: () => invoke('list_workspaces'),
-    getActiveWorkspace: () => settledRecord(invoke<string | null>('get_active_workspace'), () => null),
-    setActiveWorkspace: (workspaceId) => invoke('set_active_workspace', { workspaceId }),
-    createWorkspace: (name, color) => invoke('create_workspace', { name, color }),
-    renameWorkspace: (workspaceId, newName) => invoke('rename_workspace', { workspaceId, newName }),
-    deleteWorkspace: (workspaceId) => invoke('delete_workspace', { workspaceId }),
-    listTranscriptions: (workspaceId) => invoke('list_transcriptions', { workspaceId }),
-    listSubtitleProjects: (workspaceId) => settledRecord(invoke('list_subtitle_projects', { workspaceId }), () => []),
-    detectGpu: () =>
-      settledRecord(invoke('detect_gpu'), () => ({ gpu_available: false, gpu_name: null, cuda_version: null })),
-    getDistributionMode: async () => {
-      if (!desktop) return 'direct'
-      const mode = await settledRecord(invoke<string>('get_distribution_mode'), () => 'direct')
-      return String(mode).trim().toLowerCase() === 'store' ? 'store' : 'direct'
-    },
-    transcribeAudio: (options) => settledRecord(invoke('transcribe_audio', { options }), (error) => ({ success: false, error })),
-    generateSubtitles: (options) =>
-      settledRecord(invoke('generate_subtitles', { options }), (error) => ({ success: false, error })),
-    cancelTranscription: () => invoke('cancel_transcription'),
-    deleteIncompleteSubtitleProjects: () => invoke('delete_incomplete_subtitle_projects'),
-    downloadYoutubeAudio: (youtubeUrl) =>
-      settledRecord(invoke('download_youtube_audio', { youtubeUrl }), (error) => ({ success: false, error })),
-    downloadCloudAudio: (url) => settledRecord(invoke('download_cloud_audio', { url }), (error) => ({ success: false, error })),
-    forceCloseApp: () => invoke('force_close_app'),
-    // The account client owns the model-hub token; without it there is none.
+    isDesktopShell: isDesktopShell(),
+    listWorkspaces: async () => (await backendApi.listWorkspaces()).map(asWorkspace),
+    getActiveWorkspace: () => backendApi.getActiveWorkspace(),
+    setActiveWorkspace: async (workspaceId) => void (await invokeWithError('set_active_workspace', { workspaceId })),
+    createWorkspace: async (name, color) => asWorkspace(await invokeWithError('create_workspace', { name, color })),
+    renameWorkspace: async (workspaceId, newName) =>
+      asWorkspace(await invokeWithError('rename_workspace', { workspaceId, newName })),
+    deleteWorkspace: async (workspaceId) => void (await invokeWithError('delete_workspace', { workspaceId })),
+    listTranscriptions: (workspaceId) => backendApi.listTranscriptions(workspaceId),
+    listSubtitleProjects: (workspaceId) => backendApi.listSubtitleProjects(workspaceId),
+    detectGpu: () => backendApi.detectGpu(),
+    getDistributionMode: () => backendApi.getDistributionMode(),
+    transcribeAudio: (options) => backendApi.transcribeAudio(options),
+    generateSubtitles: (options) => backendApi.generateSubtitles(options),
+    cancelTranscription: () => backendApi.cancelTranscription(),
+    deleteIncompleteSubtitleProjects: () => backendApi.deleteIncompleteSubtitleProjects(),
+    downloadYoutubeAudio: (url) => backendApi.downloadYoutubeAudio(url),
+    downloadCloudAudio: (url) => backendApi.downloadCloudAudio(url),
+    forceCloseApp: () => backendApi.forceCloseApp(),
+    // The account client owns the model-hub token; until it is wired there is none.
     fetchHfToken: async () => null,
-    listen: listenToEvent,
+    listen,
     log: {
-      info: (event, message, context) => logSupport('INFO', event, message, undefined, context),
-      warning: (event, message, code, context) => logSupport('WARNING', event, message, code, context),
-      error: (event, message, code, context) => logSupport('ERROR', event, message, code, context),
+      info: (event, message, context) => void logSupportInfo(event, message, context),
+      warning: (event, message, code, context) => void logSupportWarning(event, message, context, code),
+      error: (event, message, code, context) => void logSupportError(event, message, context, code),
     },
-    language: desktop
-      ? {
-          readSavedLanguage: async () => (await invoke<{ ui_language?: string | null }>('get_app_settings')).ui_language,
-          getSystemLocale: () => invoke('get_system_locale'),
-          saveLanguage: (language) => invoke('save_ui_language', { language }),
-        }
-      : {
-          readSavedLanguage: async () => readSavedLanguageFromStorage(localStorage),
-          getSystemLocale: async () => navigator.language || 'en-US',
-          saveLanguage: async (language) => {
-            const text = localStorage.getItem(browserSettingsKey)
-            const settings = text ? (JSON.parse(text) as Record<string, unknown>) : {}
-            localStorage.setItem(browserSettingsKey, JSON.stringify({ ...settings, ui_language: language }))
-          },
-        },
+    language: {
+      readSavedLanguage: async () => (await backendApi.getAppSettings()).ui_language,
+      getSystemLocale: () => backendApi.getSystemLocale(),
+      saveLanguage: (language) => backendApi.saveUiLanguage(language),
+    },
   }
 }

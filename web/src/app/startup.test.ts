@@ -50,7 +50,7 @@ function loader(overrides: Partial<WorkspaceLoaderDeps['host']> = {}, gates = { 
     getActiveWorkspace: vi.fn(async () => 'work' as string | null),
     setActiveWorkspace: vi.fn(async () => {}),
     listTranscriptions: vi.fn(async () => [
-      { id: '17', name: 'Interview', created: 'Jan 5, 2025', duration: '01:00', model: 'base' },
+      { id: '17', name: 'Interview', created: 'Jan 5, 2025', duration: '01:00', model: 'base', transcriptPath: '/t/17/transcript.txt', audioPath: null, mode: '', edited: false, tags: [], translations: [] },
     ]),
     ...overrides,
   }

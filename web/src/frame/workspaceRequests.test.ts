@@ -12,7 +12,7 @@ function setup(host: Partial<WorkspaceRequestDeps['host']> = {}, initial: Worksp
     host: {
       isDesktopShell: true,
       setActiveWorkspace: vi.fn(async () => {}),
-      listTranscriptions: vi.fn(async () => [{ id: '5', name: 'n', created: 'c', duration: 'd', model: 'base' }]),
+      listTranscriptions: vi.fn(async () => [{ id: '5', name: 'n', created: 'c', duration: 'd', model: 'base', transcriptPath: '/t/5/transcript.txt', audioPath: null, mode: '', edited: false, tags: [], translations: [] }]),
       listSubtitleProjects: vi.fn(async () => []),
       createWorkspace: vi.fn(async (name: string, color: string) => ({ ...work, id: 'new', name, color })),
       renameWorkspace: vi.fn(async (id: string, newName: string) => ({ ...work, id, name: newName })),

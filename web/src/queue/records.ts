@@ -1,12 +1,25 @@
 // Rows of the transcription and subtitle lists, queue entries, and the small formats they show.
+import type {
+  SubtitleGenerationOptions,
+  SubtitleGenerationResult,
+  SubtitleProject,
+  TranscriptionInfo,
+  TranscriptionOptions,
+  TranscriptionResult,
+  TranslationEntry,
+} from '../bridge/types'
+
+export type {
+  SubtitleGenerationOptions,
+  SubtitleGenerationResult,
+  SubtitleProject,
+  TranscriptionInfo,
+  TranscriptionOptions,
+  TranscriptionResult,
+  TranslationEntry,
+}
 
 export type RowStatus = 'processing' | 'queued' | 'completed' | 'failed'
-
-export interface TranslationEntry {
-  languageCode: string
-  languageName: string
-  filePath: string
-}
 
 export interface FileItem {
   id: string
@@ -47,52 +60,14 @@ export interface SubtitleRow {
   errorMessage?: string
 }
 
-export interface TranscriptionOptions {
-  audio_path: string
-  language?: string | null
-  model: string
-  num_speakers?: number | null
-  enable_diarization: boolean
-  diarization_mode?: string | null
-  force_cpu?: boolean
-  hf_token?: string
-}
-
 /** What the upload and import dialogs hand over; the queue adds the device and the token. */
 export type StartOptions = Omit<TranscriptionOptions, 'force_cpu' | 'hf_token'> & Partial<TranscriptionOptions>
-
-export interface TranscriptionResult {
-  success: boolean
-  output?: string | null
-  error?: string | null
-  output_file?: string | null
-  transcription_id?: string | null
-}
 
 export interface SubtitleRequestOptions {
   language?: string | null
   model: string
   maxWordsPerSegment: number
   maxSegmentDuration: number
-}
-
-export interface SubtitleGenerationOptions {
-  video_path: string
-  language?: string | null
-  model: string
-  max_words_per_segment: number
-  max_segment_duration: number
-  force_cpu: boolean
-}
-
-export interface SubtitleGenerationResult {
-  success: boolean
-  subtitle_id?: string | null
-  subtitle_path?: string | null
-  video_path?: string | null
-  duration?: number | null
-  segments?: unknown
-  error?: string | null
 }
 
 export interface QueuedTranscription {
@@ -105,34 +80,6 @@ export interface SubtitleJob {
   name: string
   path: string
   options: SubtitleRequestOptions
-}
-
-/** An entry of `list_transcriptions`. */
-export interface TranscriptionInfo {
-  id: string
-  name: string
-  created: string
-  duration: string
-  model: string
-  mode?: string
-  transcriptPath?: string
-  audioPath?: string
-  edited?: boolean
-  tags?: string[]
-  translations?: TranslationEntry[] | null
-}
-
-/** An entry of `list_subtitle_projects`. */
-export interface SubtitleProject {
-  id: string
-  name: string
-  created: string
-  video_path?: string
-  subtitle_path?: string
-  duration?: string | null
-  model?: string
-  language?: string | null
-  translations?: TranslationEntry[] | null
 }
 
 export function fileItemFromListed(entry: TranscriptionInfo): FileItem {
@@ -148,7 +95,7 @@ export function fileItemFromListed(entry: TranscriptionInfo): FileItem {
     mode: entry.mode,
     transcriptPath: entry.transcriptPath,
     transcriptionId: entry.id,
-    audioPath: entry.audioPath,
+    audioPath: entry.audioPath ?? undefined,
     edited: entry.edited,
     tags: entry.tags,
     translations: entry.translations ?? [],
