@@ -1,6 +1,6 @@
 // Everything the root, the frame and the queue ask of the host, in one narrow interface.
 // Tests hand in fakes; `createFrameHost` wires it to the command bridge and the support log.
-import { backendApi, bridgeCore, errorText, isDesktopShell, listenToEvent } from '../bridge'
+import { backendApi, bridgeCore, errorText, isDesktopShell, subscribeToEvent } from '../bridge'
 import type { HostEventName, Workspace as BridgeWorkspace } from '../bridge/types'
 import type { LanguageHost } from '../i18n/settle'
 import { logSupportError, logSupportInfo, logSupportWarning } from '../support/supportClient'
@@ -66,8 +66,9 @@ async function invokeWithError<T>(cmd: string, args: Record<string, unknown>): P
   }
 }
 
+// A failed subscription is logged by the bridge and the caller goes on without events.
 const listen = async <T>(event: string, handler: (payload: T) => void): Promise<Unlisten> => {
-  const stop = await listenToEvent(event as HostEventName, (message) => handler(message.payload as T))
+  const stop = await subscribeToEvent(event as HostEventName, (message) => handler(message.payload as T))
   return () => void stop().catch(() => {})
 }
 
