@@ -23,6 +23,8 @@ import { LanguageSelector } from '../i18n/LanguageSelector'
 import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
 import type { OAuthProvider, RegisterResult } from './AuthContext'
+import { openContactPage } from './contactPage'
+import { getAuthServices } from './services'
 import { readLoginPageMemory, writeLoginPageMemory, type LoginMode, type LoginPageMemory, type RecoveryStep } from './loginPageMemory'
 
 export interface LoginPageProps {
@@ -34,10 +36,10 @@ export interface LoginPageProps {
   onClearError(): void
   isLoading: boolean
   error: string | null
-  /** The country for a new account; answers null when unknown. */
-  lookupCountry(): Promise<string | null>
-  /** Opens the product site's contact page. */
-  openContactPage(): void
+  /** The country for a new account; answers null when unknown. The page's services by default. */
+  lookupCountry?(): Promise<string | null>
+  /** Opens the product site's contact page. The page's services by default. */
+  openContactPage?(): void
 }
 
 const resendSeconds = 60
@@ -135,7 +137,7 @@ export function LoginPage(props: LoginPageProps) {
       if (password !== confirmPassword) return setPageError(t('validation.passwordsDoNotMatch'))
       if (password.length < minPasswordLength) return setPageError(t('validation.passwordTooShort'))
       await run(async () => {
-        const country = await props.lookupCountry()
+        const country = await (props.lookupCountry ?? (() => getAuthServices().network.getCountryFromIP()))()
         await props.onSignUp(email, password, fullName, country ?? undefined)
         changeModeAfterSignUp()
       }, t('errors.registrationFailed'))
@@ -428,7 +430,7 @@ export function LoginPage(props: LoginPageProps) {
             )}
             <p>
               {t('login.needHelp')}{' '}
-              <button type="button" className="font-medium text-primary hover:underline" onClick={props.openContactPage}>
+              <button type="button" className="font-medium text-primary hover:underline" onClick={props.openContactPage ?? (() => void openContactPage(getAuthServices()))}>
                 {t('login.contactUs')}
               </button>
             </p>
