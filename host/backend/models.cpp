@@ -121,23 +121,47 @@ private:
     bool running_ = true;
 };
 
-// Relays for as long as the download runs: a large model takes far longer
-// than any fixed number of polls.
-void poll_model_download_progress(HostServices& host, const fs::path& file, RunningFlag& flag,
-                                  std::chrono::milliseconds interval) {
-    ProgressFileRelay relay(file);
-    while (flag.running()) {
+// Relays the progress file on a thread of its own for as long as the
+// download runs: a large model takes far longer than any fixed number of
+// polls. Stopping (or dropping) it ends the thread after its current poll.
+class ProgressPoller {
+public:
+    ProgressPoller(HostServices& host, fs::path file, std::chrono::milliseconds interval) {
         try {
-            if (auto object = relay.poll()) {
-                host.emit(progress_event, payload(*object));
-                log::debug("Emitted progress from file: {}", object->value("progress", nlohmann::json()).dump());
-            }
-        } catch (const std::exception&) {
-            // A failed emit is not the download's failure.
+            thread_ = std::thread([this, &host, file = std::move(file), interval] { run(host, file, interval); });
+        } catch (const std::system_error&) {
+            // No poller: the download goes on without relayed steps.
         }
-        flag.sleep(interval);
     }
-}
+    ProgressPoller(const ProgressPoller&) = delete;
+    ProgressPoller& operator=(const ProgressPoller&) = delete;
+    ~ProgressPoller() { stop(); }
+
+    void stop() {
+        flag_.clear();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void run(HostServices& host, const fs::path& file, std::chrono::milliseconds interval) {
+        ProgressFileRelay relay(file);
+        while (flag_.running()) {
+            try {
+                if (auto object = relay.poll()) {
+                    host.emit(progress_event, payload(*object));
+                    log::debug("Emitted progress from file: {}", object->value("progress", nlohmann::json()).dump());
+                }
+            } catch (const std::exception&) {
+                // A failed emit is not the download's failure.
+            }
+            flag_.sleep(interval);
+        }
+    }
+
+    RunningFlag flag_;
+    std::thread thread_;
+};
 
 // The progress file lives in a folder only this user can enter, so nobody
 // can plant or swap it, and the whole folder goes when the download ends.
@@ -359,17 +383,9 @@ Result<ModelDownloadResult> download_model(const ModelCommandEnv& env, HostServi
         if (is_valid_utf8(line))
             log::debug("stderr: {}", line);
     });
-    RunningFlag flag;
-    std::optional<std::thread> poller;
-    if (progress_file) {
-        try {
-            poller.emplace([&host, &flag, file = *progress_file, interval = env.poll_interval] {
-                poll_model_download_progress(host, file, flag, interval);
-            });
-        } catch (const std::system_error&) {
-            // No poller: the download goes on without relayed steps.
-        }
-    }
+    std::optional<ProgressPoller> poller;
+    if (progress_file)
+        poller.emplace(host, *progress_file, env.poll_interval);
     // The reader thread writes it; finish_output joins that thread before it is read.
     std::string kept;
     child->read_lines(OutputStream::Stdout, [&kept](std::string_view line) {
@@ -383,9 +399,8 @@ Result<ModelDownloadResult> download_model(const ModelCommandEnv& env, HostServi
     auto exited = child->wait_exit();
     if (!exited.ok())
         child->kill_group(SIGKILL);
-    flag.clear();
     if (poller)
-        poller->join();
+        poller->stop();
     // After the poller's last read, so no relayed step follows the deletion.
     if (folder)
         folder->remove();

@@ -429,8 +429,9 @@ TEST(DownloadModel, RelaysEachNewStepOfThePrivateProgressFile) {
                                                       "Emitted progress from file: 100"}));
 }
 
-// A large model downloads for far longer than the Part's old cap of 6000
-// polls; relaying must not stop on its own.
+// A large model downloads for far longer than any fixed number of polls:
+// with no pause between polls, a second of waiting is tens of thousands of
+// them, and the step written after it must still reach the page.
 TEST(DownloadModel, KeepsRelayingForAsLongAsTheDownloadRuns) {
     ManagerLayout layout("sleep 1000\nwrite $4 {\"timestamp\":1,\"status\":\"downloading\"}\nawait {t}/go-1\n" +
                          download_ok);
