@@ -2,6 +2,8 @@
 
 #include "host/backend/commands.h"
 #include "host/shell/active_user.h"
+#include "host/shell/settings.h"
+#include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
 #include "host/storage/commands.h"
 #include "host/subtitles/commands.h"
@@ -13,6 +15,8 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
         register_system_commands(t);
+        register_settings_commands(t);
+        register_support_commands(t);
         register_identity_commands(t);
         register_storage_commands(t);
         register_backend_commands(t);

@@ -11,12 +11,14 @@
 
 #include "host/app/command_table.h"
 #include "host/platform/desktop_plugins.h"
+#include "host/platform/gtk_window_ops.h"
 #include "host/platform/main_loop.h"
 #include "host/platform/media_server.h"
 #include "host/platform/web_shell.h"
 #include "host/shell/app_paths.h"
 #include "host/shell/dispatcher.h"
 #include "host/shell/settings.h"
+#include "host/shell/setup_step.h"
 #include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
 #include "host/ui/bridge.h"
@@ -198,7 +200,13 @@ int run(int argc, char** argv) {
     options.on_message = [](const std::string& message, platform::MessageReply reply) {
         bridge.handle_message(message, std::move(reply));
     };
-    options.on_setup = [](GtkWindow* window, WebKitWebView*) { gtk_widget_show(GTK_WIDGET(window)); };
+    options.on_setup = [](GtkWindow* window, WebKitWebView*) {
+        // Lives as long as the window: its listeners keep the placement
+        // saved and hold the close while an installer downloads.
+        static auto ops = std::make_unique<GtkWindowOps>(window);
+        SetupServices services{state, bridge};
+        on_setup(services, ops.get());
+    };
     options.on_second_instance = [](const std::vector<std::string>& args, const std::string&) {
         if (auto url = deep_link_from_args(args, context.deep_link_schemes)) {
             bridge.set_current_deep_link(*url);
@@ -208,13 +216,6 @@ int run(int argc, char** argv) {
         if (!window)
             return;
         bring_to_front(window);
-    };
-    options.on_close_request = [] {
-        if (state.update.download_in_progress.load()) {
-            bridge.emit("confirm-close-during-download", Json(nullptr));
-            return false;
-        }
-        return true;
     };
     options.open_external = [](const std::string& uri) { (void)platform::open_with_system_handler(uri); };
     return platform::run_web_shell(std::move(options), argc, argv);

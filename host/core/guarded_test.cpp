@@ -36,3 +36,16 @@ TEST(Guarded, ConcurrentIncrementsAreNotLost) {
 }
 
 }  // namespace qv
+
+namespace qv {
+
+// A copied Result<bool> keeps its value (bool is constructible from the
+// Result itself through its explicit operator bool).
+TEST(Result, CopyOfABoolResultKeepsTheValue) {
+    Result<bool> stored(false);
+    Result<bool> copy = stored;
+    ASSERT_TRUE(copy.ok());
+    EXPECT_FALSE(copy.value());
+}
+
+}  // namespace qv

@@ -22,7 +22,7 @@ public:
     Result(Error err) : data_(std::in_place_index<1>, std::move(err)) {}
     template <class U>
         requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Error>)
+                 !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
     Result(U&& value) : data_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
     bool ok() const { return data_.index() == 0; }

@@ -50,16 +50,42 @@ export function privateEnvironment(extra = {}) {
   }
 }
 
-let windowManager = null
+const windowManagers = new Map()
 // Maximize, fullscreen and activation need a window manager.
-export async function ensureWindowManager() {
-  if (windowManager) return
-  windowManager = spawn('openbox', [], { stdio: 'ignore', detached: true })
-  windowManager.unref()
+export async function ensureWindowManager(env = process.env) {
+  const display = env.DISPLAY
+  if (windowManagers.has(display)) return
+  const wm = spawn('openbox', [], { stdio: 'ignore', detached: true, env })
+  wm.unref()
+  windowManagers.set(display, wm)
   await waitFor('window manager', async () => {
-    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])
+    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })
     return stdout.includes('window id')
   })
+}
+
+// A second X server of the given size, for placement on other screens.
+export async function startDisplay(width, height) {
+  const server = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  })
+  const number = await new Promise((resolveNumber, reject) => {
+    let text = ''
+    server.stdout.on('data', (d) => {
+      text += d
+      if (text.includes('\n')) resolveNumber(text.trim())
+    })
+    server.on('exit', () => reject(new Error('Xvfb ended')))
+  })
+  const display = `:${number}`
+  return {
+    display,
+    stop: () => {
+      windowManagers.get(display)?.kill()
+      windowManagers.delete(display)
+      server.kill()
+    },
+  }
 }
 
 export function startApp(args = [], env = process.env) {
@@ -71,14 +97,14 @@ export function startApp(args = [], env = process.env) {
   return { child, exited, output: () => output }
 }
 
-export async function findWindow(title = windowTitle) {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => ({ stdout: '' }))
+export async function findWindow(title = windowTitle, env = process.env) {
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).catch(() => ({ stdout: '' }))
   const ids = stdout.split('\n').filter(Boolean)
   return ids.length ? ids[ids.length - 1] : null
 }
 
-export async function windowGeometry(id) {
-  const { stdout } = await run('xwininfo', ['-id', id])
+export async function windowGeometry(id, env = process.env) {
+  const { stdout } = await run('xwininfo', ['-id', id], { env })
   const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)?.[1])
   return {
     width: field('Width'),
@@ -103,8 +129,8 @@ export async function activeWindow() {
   return hex ? String(parseInt(hex, 16)) : null
 }
 
-export async function closeWindow(title = windowTitle) {
-  await run('wmctrl', ['-c', title])
+export async function closeWindow(title = windowTitle, env = process.env) {
+  await run('wmctrl', ['-c', title], { env })
 }
 
 export async function withTimeout(promise, ms, what) {

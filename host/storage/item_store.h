@@ -1,0 +1,92 @@
+#pragma once
+// Library items: one folder per item, named by its id, holding the item's
+// files and a free JSON object metadata.json. Readers are tolerant; writers
+// replace the file atomically, and updates are load-change-save under the
+// file's lock so concurrent updaters never lose each other's keys.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/core/result.h"
+#include "host/shell/command.h"
+
+namespace qv {
+
+enum class ItemKind { Transcription, DownloadedMedia, VoiceNote, SubtitleProject };
+
+inline constexpr std::string_view metadata_file = "metadata.json";
+
+// "Transcriptions" (transcriptions and downloaded media), "Voice Notes" or
+// "Subtitles".
+std::string_view item_kind_folder(ItemKind kind);
+
+// The kind's folder inside the workspace folder.
+Result<std::filesystem::path> item_kind_dir(std::string_view user_id, std::string_view workspace_id, ItemKind kind);
+
+struct ItemFolder {
+    std::string id;
+    std::filesystem::path path;
+};
+
+// Creates a new, empty item folder named by the current Unix milliseconds
+// (the next free number when that name is taken), creating the kind's folder
+// when missing. The folder is made exclusively: it is never an existing one.
+Result<ItemFolder> create_item_folder(std::string_view user_id, std::string_view workspace_id, ItemKind kind);
+Result<ItemFolder> create_item_folder_in(const std::filesystem::path& kind_dir);
+
+// The folder's metadata as an object: empty when the file is missing,
+// unreadable, not JSON or not an object.
+nlohmann::json read_metadata(const std::filesystem::path& item_folder);
+
+// The text under key, when it is a text.
+std::optional<std::string> metadata_text(const nlohmann::json& metadata, std::string_view key);
+
+// Replaces metadata.json with the object (pretty, two-space, sorted keys).
+// Errors: "Failed to serialize metadata: ", "Failed to save metadata: ".
+Status write_metadata(const std::filesystem::path& item_folder, const nlohmann::json& metadata);
+
+// Reads and parses the whole file, hands the value (whatever its top level)
+// to change, and writes it back when change succeeds. Errors: "Failed to
+// read metadata: ", "Failed to parse metadata: ", change's own error (the
+// file is left as it was), and those of write_metadata.
+Status update_metadata(const std::filesystem::path& item_folder,
+                       const std::function<Status(nlohmann::json&)>& change);
+
+// Sets every key of patch (an object) in the metadata; a null top level
+// becomes an object, any other non-object top level is refused and left.
+Status merge_metadata(const std::filesystem::path& item_folder, const nlohmann::json& patch);
+
+// Makes an object of a null top level; refuses any other non-object.
+Status require_metadata_object(nlohmann::json& metadata);
+
+struct TranslationEntry {
+    std::string language_code;
+    std::string language_name;
+    std::string file_path;
+    bool operator==(const TranslationEntry&) const = default;
+};
+
+// In command results: languageCode, languageName, filePath in that order.
+Json translation_entry_json(const TranslationEntry& entry);
+
+// The elements of `translations` that are objects holding the three keys as
+// texts; others are dropped.
+std::vector<TranslationEntry> read_translations(const nlohmann::json& metadata);
+
+// Applies the merge rule to a metadata object in memory: drop objects with
+// the same languageCode and append; create the list when missing; leave a
+// value that is not a list alone.
+void add_translation(nlohmann::json& metadata, const TranslationEntry& entry);
+
+// Records a translation in the item's metadata.json. A missing or unparsable
+// file, or a top level that is neither object nor null, is left untouched
+// and answered as an error (callers may ignore it).
+Status record_translation(const std::filesystem::path& item_folder, const TranslationEntry& entry);
+
+}  // namespace qv

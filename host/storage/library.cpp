@@ -1,0 +1,405 @@
+#include "host/storage/library.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "host/core/atomic_file.h"
+#include "host/core/path_component.h"
+#include "host/core/utf8.h"
+#include "host/storage/storage_paths.h"
+#include "host/storage/timestamp.h"
+#include "host/storage/workspaces.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view transcript_file = "transcript.txt";
+constexpr std::string_view not_allowed = "path not allowed";
+constexpr size_t max_scan_threads = 8;
+constexpr size_t items_per_thread = 256;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The whole file under dir_fd, or nothing. Non-blocking, so a FIFO in place
+// of the file reads as empty instead of hanging the listing.
+std::optional<std::string> read_at(int dir_fd, const std::string& relative) {
+    Fd file(::openat(dir_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool exists_at(int dir_fd, const std::string& relative) {
+    struct stat info {};
+    return ::fstatat(dir_fd, relative.c_str(), &info, 0) == 0;
+}
+
+// Fills info from the folder's metadata.json; any malformed value keeps its
+// default.
+void apply_metadata(TranscriptionInfo& info, const nlohmann::json& meta, int dir_fd, const std::string& folder_name,
+                    const fs::path& folder) {
+    auto audio_filename = metadata_text(meta, "audio_filename");
+    if (auto name = metadata_text(meta, "name")) {
+        info.name = *name;
+    } else if (audio_filename) {
+        auto dot = audio_filename->rfind('.');
+        info.name = dot == std::string::npos ? *audio_filename : audio_filename->substr(0, dot);
+    }
+    // The file name becomes a path component: only a single safe one counts.
+    if (audio_filename && is_safe_component(*audio_filename) && exists_at(dir_fd, folder_name + "/" + *audio_filename))
+        info.audio_path = path_text(folder / *audio_filename);
+    if (auto created = metadata_text(meta, "created_at"))
+        if (auto date = rfc3339_date(*created))
+            info.created = display_date(*date);
+    if (auto duration = metadata_text(meta, "duration"))
+        info.duration = *duration;
+    auto model = metadata_text(meta, "model");
+    if (model)
+        info.model = *model;
+    if (auto mode = metadata_text(meta, "mode"))
+        info.mode = *mode;
+    else if (model)
+        info.mode = mode_for_model(*model);
+    if (auto edited = meta.find("edited"); edited != meta.end() && edited->is_boolean())
+        info.edited = edited->get<bool>();
+    if (auto tags = meta.find("tags"); tags != meta.end() && tags->is_array())
+        for (const auto& tag : *tags)
+            if (tag.is_string())
+                info.tags.push_back(tag.get<std::string>());
+    info.translations = read_translations(meta);
+}
+
+// Runs fn(0..count-1) on up to max_scan_threads threads (the caller's
+// included); small counts stay on the calling thread.
+void parallel_for(size_t count, const std::function<void(size_t)>& fn) {
+    size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), max_scan_threads);
+    workers = std::min(workers, count / items_per_thread + 1);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            fn(i);
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (size_t t = 1; t < workers; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No threads to spare: the calling thread does the rest.
+    }
+    work();
+    for (auto& thread : threads)
+        thread.join();
+}
+
+// A realpath'd regular file strictly inside the user folder, or the refusal.
+Result<fs::path> allowed_user_file(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
+    auto refuse = [&](std::string_view why) { return Error{fmt::format("{}{}", prefix, why)}; };
+    if (file_path.empty() || file_path.find('\0') != std::string_view::npos)
+        return refuse(not_allowed);
+    auto user_dir = user_storage_dir(user_id);
+    if (!user_dir.ok())
+        return refuse(user_dir.error());
+    char resolved[PATH_MAX];
+    std::string wanted(file_path);
+    if (!::realpath(wanted.c_str(), resolved))
+        return refuse(std::strerror(errno));
+    fs::path real = resolved;
+    if (!::realpath(user_dir->c_str(), resolved))
+        return refuse(not_allowed);
+    struct stat info {};
+    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !is_strictly_under(resolved, real))
+        return refuse(not_allowed);
+    return real;
+}
+
+}  // namespace
+
+Json transcription_info_json(const TranscriptionInfo& info) { return transcription_info_json(TranscriptionInfo(info)); }
+
+Json transcription_info_json(TranscriptionInfo&& info) {
+    Json tags = Json::array();
+    for (auto& tag : info.tags)
+        tags.push_back(std::move(tag));
+    Json translations = Json::array();
+    for (const auto& entry : info.translations)
+        translations.push_back(translation_entry_json(entry));
+    Json out = Json::object();
+    out["id"] = std::move(info.id);
+    out["name"] = std::move(info.name);
+    out["created"] = std::move(info.created);
+    out["transcriptPath"] = std::move(info.transcript_path);
+    out["audioPath"] = info.audio_path ? Json(std::move(*info.audio_path)) : Json(nullptr);
+    out["duration"] = std::move(info.duration);
+    out["model"] = std::move(info.model);
+    out["mode"] = std::move(info.mode);
+    out["edited"] = info.edited;
+    out["tags"] = std::move(tags);
+    out["translations"] = std::move(translations);
+    return out;
+}
+
+Json transcriptions_json(std::vector<TranscriptionInfo>&& list) {
+    // Building ten thousand records is mostly allocation; glibc gives each
+    // thread its own arena, so this spreads well.
+    Json::array_t records(list.size());
+    parallel_for(list.size(), [&](size_t i) { records[i] = transcription_info_json(std::move(list[i])); });
+    return Json(std::move(records));
+}
+
+Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& list) {
+    std::vector<std::string> records(list.size());
+    std::atomic<bool> failed{false};
+    std::string failure;
+    std::mutex failure_mutex;
+    parallel_for(list.size(), [&](size_t i) {
+        try {
+            records[i] = transcription_info_json(std::move(list[i])).dump();
+        } catch (const std::exception& e) {
+            std::lock_guard lock(failure_mutex);
+            failed = true;
+            failure = e.what();
+        }
+    });
+    if (failed)
+        return Error{"JSON error: " + failure};
+    size_t size = 2;
+    for (const auto& record : records)
+        size += record.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i)
+            text += ',';
+        text += records[i];
+    }
+    text += ']';
+    return text;
+}
+
+std::string mode_for_model(std::string_view model) {
+    if (model == "balanced" || model == "small")
+        return "Standard";
+    if (model.find("large") != std::string_view::npos || model.find("fast2") != std::string_view::npos)
+        return "Precision";
+    return "Rapid";
+}
+
+std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir)
+        return {};
+    int dir_fd = ::dirfd(dir.get());
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        // Item folders are real folders; links are never followed out.
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+                continue;
+        } else if (entry->d_type != DT_DIR) {
+            continue;
+        }
+        names.push_back(std::move(name));
+    }
+
+    // Each item costs a few system calls, so large folders are read on
+    // several threads; slots keep the directory order.
+    std::vector<std::optional<TranscriptionInfo>> slots(names.size());
+    auto read_item = [&](size_t index) {
+        const auto& name = names[index];
+        struct stat transcript {};
+        if (::fstatat(dir_fd, (name + "/" + std::string(transcript_file)).c_str(), &transcript, 0) != 0)
+            return;
+        auto item = folder / name;
+        TranscriptionInfo info;
+        bool valid_name = is_valid_utf8(name);
+        info.id = valid_name ? name : std::string();
+        info.name = valid_name ? name : utf8_lossy(name);
+        info.transcript_path = path_text(item / transcript_file);
+        if (auto text = read_at(dir_fd, name + "/" + std::string(metadata_file))) {
+            auto meta = nlohmann::json::parse(*text, nullptr, false);
+            if (meta.is_object())
+                apply_metadata(info, meta, dir_fd, name, item);
+        }
+        if (info.created.empty())
+            info.created = display_date(utc_date(transcript.st_mtim.tv_sec));
+        slots[index] = std::move(info);
+    };
+    parallel_for(names.size(), read_item);
+
+    std::vector<TranscriptionInfo> out;
+    out.reserve(names.size());
+    for (auto& slot : slots)
+        if (slot)
+            out.push_back(std::move(*slot));
+    return out;
+}
+
+Result<std::vector<TranscriptionInfo>> list_transcriptions(std::string_view user_id,
+                                                           const std::optional<std::string>& workspace_id) {
+    auto config = TRY(load_workspaces_config(user_id));
+    auto user_dir = TRY(user_storage_dir(user_id));
+    std::vector<fs::path> scanned;
+    if (workspace_id) {
+        auto it = std::find_if(config.workspaces.begin(), config.workspaces.end(),
+                               [&](const Workspace& w) { return w.id == *workspace_id; });
+        if (it == config.workspaces.end())
+            return Error{fmt::format("Workspace '{}' not found for current user", *workspace_id)};
+        scanned.push_back(TRY(kind_dir_in(user_dir, it->id, transcriptions_folder)));
+    } else {
+        // A hand-edited id that names no folder of the user's own is passed over.
+        for (const auto& workspace : config.workspaces)
+            if (auto folder = kind_dir_in(user_dir, workspace.id, transcriptions_folder); folder.ok())
+                scanned.push_back(*folder);
+    }
+    std::vector<TranscriptionInfo> out;
+    for (const auto& folder : scanned) {
+        auto found = scan_transcriptions_dir(folder);
+        std::move(found.begin(), found.end(), std::back_inserter(out));
+    }
+    // Sorting indices moves each record once instead of at every swap.
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return out[a].id > out[b].id; });
+    std::vector<TranscriptionInfo> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(out[i]));
+    return sorted;
+}
+
+Result<fs::path> find_transcription_dir(std::string_view user_id, std::string_view transcription_id) {
+    auto not_found = Error{fmt::format("Transcription {} not found", transcription_id)};
+    auto user_dir = TRY(user_storage_dir(user_id));
+    if (!is_item_id(transcription_id))
+        return not_found;
+    std::error_code ec;
+    if (!fs::is_directory(user_dir, ec))
+        return not_found;
+    std::string id(transcription_id);
+    auto usable = [&](const fs::path& candidate) {
+        std::error_code err;
+        return fs::is_directory(fs::symlink_status(candidate, err)) &&
+               fs::exists(fs::symlink_status(candidate / metadata_file, err)) && resolves_under(user_dir, candidate);
+    };
+    for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code err;
+        if (!it->is_directory(err) || it->is_symlink(err))
+            continue;
+        for (auto candidate : {it->path() / transcriptions_folder / id, it->path() / id})
+            if (usable(candidate))
+                return candidate;
+    }
+    if (usable(user_dir / id))
+        return user_dir / id;
+    return not_found;
+}
+
+Status update_transcript_metadata(std::string_view user_id, std::string_view transcription_id,
+                                  const nlohmann::json& updates) {
+    auto folder = TRY(find_transcription_dir(user_id, transcription_id));
+    return update_metadata(folder, [&](nlohmann::json& doc) -> Status {
+        if (!updates.is_object())
+            return {};
+        bool any = false;
+        for (auto key : {"edited", "tags", "name"}) {
+            auto it = updates.find(key);
+            if (it == updates.end())
+                continue;
+            if (!any)
+                TRY(require_metadata_object(doc));
+            any = true;
+            doc[key] = *it;
+        }
+        return {};
+    });
+}
+
+Status delete_transcription(std::string_view user_id, std::string_view transcription_id) {
+    auto folder = TRY(find_transcription_dir(user_id, transcription_id));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec)
+        return Error{"Failed to delete transcription: " + ec.message()};
+    return {};
+}
+
+Result<std::string> read_transcript_file(std::string_view user_id, std::string_view file_path) {
+    constexpr std::string_view prefix = "Failed to read transcript file: ";
+    auto real = TRY(allowed_user_file(user_id, file_path, prefix));
+    auto bytes = TRY_PREFIX(prefix, read_file(real));
+    if (!is_valid_utf8(bytes))
+        return Error{std::string(prefix) + "stream did not contain valid UTF-8"};
+    return bytes;
+}
+
+Status write_transcript_file(std::string_view user_id, std::string_view file_path, std::string_view content) {
+    constexpr std::string_view prefix = "Failed to write transcript: ";
+    auto real = TRY(allowed_user_file(user_id, file_path, prefix));
+    struct stat info {};
+    unsigned mode = ::stat(real.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
+    std::lock_guard lock(file_lock(real));
+    TRY_PREFIX(prefix, write_file_atomic(real, content, mode));
+    return {};
+}
+
+Status save_binary_file(SessionGrants& grants, std::string_view file_path, std::string_view bytes) {
+    constexpr std::string_view prefix = "Failed to write file: ";
+    auto granted = TRY_PREFIX(prefix, grants.save_targets.with(
+                                          [&](std::set<std::string>& targets) { return targets.count(std::string(file_path)) > 0; }));
+    if (!granted || file_path.find('\0') != std::string_view::npos)
+        return Error{std::string(prefix) + std::string(not_allowed)};
+    fs::path target{std::string(file_path)};
+    std::lock_guard lock(file_lock(target));
+    TRY_PREFIX(prefix, write_file_atomic(target, bytes));
+    return {};
+}
+
+}  // namespace qv

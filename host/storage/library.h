@@ -1,0 +1,72 @@
+#pragma once
+// The transcription library: listing a user's transcriptions, finding,
+// retitling, tagging and deleting one, and the file commands of the
+// transcript view and the exports.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/result.h"
+#include "host/shell/app_state.h"
+#include "host/shell/command.h"
+#include "host/storage/item_store.h"
+
+namespace qv {
+
+struct TranscriptionInfo {
+    std::string id;
+    std::string name;
+    std::string created;
+    std::string transcript_path;
+    std::optional<std::string> audio_path;
+    std::string duration = "--:--";
+    std::string model = "unknown";
+    std::string mode = "Standard";
+    bool edited = false;
+    std::vector<std::string> tags;
+    std::vector<TranslationEntry> translations;
+};
+
+Json transcription_info_json(const TranscriptionInfo& info);
+// The same, taking the texts over instead of copying them.
+Json transcription_info_json(TranscriptionInfo&& info);
+
+// The list as the command answers it.
+Json transcriptions_json(std::vector<TranscriptionInfo>&& list);
+// The same list as compact JSON text, each record written on its own
+// thread: ten thousand records stay well within the list's time budget.
+Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& list);
+
+// "Standard", "Precision" or "Rapid" for a model name.
+std::string mode_for_model(std::string_view model);
+
+// The entries of one Transcriptions folder that hold transcript.txt, in
+// directory order; a missing or unreadable folder gives none.
+std::vector<TranscriptionInfo> scan_transcriptions_dir(const std::filesystem::path& folder);
+
+// All workspaces of the user (no workspace id) or the one named, newest id
+// first.
+Result<std::vector<TranscriptionInfo>> list_transcriptions(std::string_view user_id,
+                                                           const std::optional<std::string>& workspace_id);
+
+// The folder of a transcription: <entry>/Transcriptions/<id>, then
+// <entry>/<id> for each folder of the user folder, then <user folder>/<id>;
+// it must hold metadata.json and lie inside the user folder. Otherwise
+// "Transcription {} not found".
+Result<std::filesystem::path> find_transcription_dir(std::string_view user_id, std::string_view transcription_id);
+
+Status update_transcript_metadata(std::string_view user_id, std::string_view transcription_id,
+                                  const nlohmann::json& updates);
+Status delete_transcription(std::string_view user_id, std::string_view transcription_id);
+
+// Only a regular file inside the user folder (after resolving links).
+Result<std::string> read_transcript_file(std::string_view user_id, std::string_view file_path);
+Status write_transcript_file(std::string_view user_id, std::string_view file_path, std::string_view content);
+
+// Only a path the host's own save dialog handed out this session.
+Status save_binary_file(SessionGrants& grants, std::string_view file_path, std::string_view bytes);
+
+}  // namespace qv

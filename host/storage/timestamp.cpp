@@ -1,0 +1,46 @@
+#include "host/storage/timestamp.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "host/core/rfc3339.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> month_names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string rfc3339_utc(const timespec& time) {
+    return format_rfc3339_utc(time.tv_sec, static_cast<uint32_t>(time.tv_nsec));
+}
+
+std::string rfc3339_utc_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return rfc3339_utc(now);
+}
+
+std::optional<CivilDate> rfc3339_date(std::string_view text) {
+    auto parsed = parse_rfc3339(text);
+    if (!parsed.ok())
+        return std::nullopt;
+    // The date as written: the instant moved back into the text's own offset.
+    return utc_date(static_cast<std::time_t>(parsed->unix_seconds + parsed->offset_seconds));
+}
+
+CivilDate utc_date(std::time_t seconds) {
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    return CivilDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
+}
+
+std::string display_date(const CivilDate& date) {
+    return fmt::format("{} {:02}, {:04}", month_names[static_cast<size_t>(date.month - 1)], date.day, date.year);
+}
+
+}  // namespace qv
