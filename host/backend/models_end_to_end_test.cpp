@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -157,6 +158,17 @@ protected:
                        .dump());
     }
 
+    // "LEVEL event" of each entry qv-invoke wrote to the support log.
+    std::vector<std::string> support_events() const {
+        std::vector<std::string> out;
+        std::istringstream lines(read_text(tmp.path / "state/Quorvane/logs/support.log"));
+        for (std::string line; std::getline(lines, line);) {
+            auto entry = nlohmann::json::parse(line);
+            out.push_back(entry["level"].get<std::string>() + " " + entry["event"].get<std::string>());
+        }
+        return out;
+    }
+
     // Runs qv-invoke with NAME 'JSON' pairs; on_event sees each event as it comes.
     InvokeRun invoke(std::vector<std::string> args, std::function<void(const Json&)> on_event = {}) {
         ProcessSpec spec;
@@ -234,6 +246,7 @@ TEST_F(ModelsEndToEnd, DownloadRelaysProgressThenTheModelIsCheckedUsedAndDeleted
         last = step["timestamp"].get<double>();
     }
     EXPECT_TRUE(fs::is_empty(tmp.path / "tmp")) << "the progress folder is removed";
+    EXPECT_THAT(support_events(), ::testing::ElementsAre("INFO model.download_started", "INFO model.download_completed"));
 
 #ifdef QV_MAIN_PROGRAM
     // main, started as the host starts it, finds the model where the host's
@@ -289,6 +302,7 @@ TEST_F(ModelsEndToEnd, AModelThatFailsVerificationIsNeverInstalled) {
     for (const auto& event : run.events)
         EXPECT_NE(event, complete) << "no closing event for a refused download";
     EXPECT_FALSE(fs::exists(data() / "models/base"));
+    EXPECT_THAT(support_events(), ::testing::ElementsAre("INFO model.download_started"));
 }
 
 TEST_F(ModelsEndToEnd, AnUnknownIdIsAnsweredByTheManager) {
