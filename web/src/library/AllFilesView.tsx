@@ -158,6 +158,7 @@ export function AllFilesView(props: AllFilesViewProps) {
                     key={entry.key}
                     data-testid="file-row"
                     data-row-key={entry.key}
+                    data-status={entry.row.status}
                     className="cursor-pointer border-t hover:bg-muted/40"
                     onClick={() =>
                       entry.kind === 'subtitle' ? props.onSubtitleClick(entry.row) : props.onFileClick(entry.row)

@@ -146,6 +146,7 @@ export function DashboardView(props: DashboardViewProps) {
                   key={file.id}
                   data-testid="file-row"
                   data-row-id={file.id}
+                  data-status={file.status}
                   className="cursor-pointer border-t hover:bg-muted/40"
                   onClick={() => props.onFileClick(file)}
                 >

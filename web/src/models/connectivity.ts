@@ -1,5 +1,7 @@
 // The connectivity check the model download consults before it starts: the account
 // screens' probe with its short-lived cache.
+import { getAuthServices } from '../auth/services'
+
 export interface NetworkStatus {
   isOnline: boolean
   error?: string
@@ -12,10 +14,8 @@ export interface Connectivity {
   lastKnownOffline(): boolean
 }
 
-// Until the account screens' probe is wired in, nothing is probed and the machine counts as
-// online; a real outage then shows as the download's own network error.
 export const pageConnectivity: Connectivity = {
-  check: async () => ({ isOnline: true }),
-  clearCache: () => {},
-  lastKnownOffline: () => false,
+  check: (force) => getAuthServices().network.checkNetworkStatus(force),
+  clearCache: () => getAuthServices().network.clearNetworkStatusCache(),
+  lastKnownOffline: () => getAuthServices().network.lastKnownOffline(),
 }
