@@ -96,6 +96,9 @@ export function AllFilesView(props: AllFilesViewProps) {
   const rows = allFilesRows(props.files, props.subtitleFiles, filter, search)
   const title = t(`files.headers.${headerKey[filter]}`)
 
+  const open = (entry: ListRow) =>
+    entry.kind === 'subtitle' ? props.onSubtitleClick(entry.row) : props.onFileClick(entry.row)
+
   const choose = (entry: ListRow, action: string) => {
     if (entry.kind === 'subtitle') {
       if (action === 'edit') props.onSubtitleClick(entry.row)
@@ -159,10 +162,12 @@ export function AllFilesView(props: AllFilesViewProps) {
                     data-testid="file-row"
                     data-row-key={entry.key}
                     data-status={entry.row.status}
-                    className="cursor-pointer border-t hover:bg-muted/40"
-                    onClick={() =>
-                      entry.kind === 'subtitle' ? props.onSubtitleClick(entry.row) : props.onFileClick(entry.row)
-                    }
+                    tabIndex={0}
+                  className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
+                    onClick={() => open(entry)}
+                    onKeyDown={(event) => {
+                      if (event.key === 'Enter' && event.target === event.currentTarget) open(entry)
+                    }}
                   >
                     <td className="px-5 py-3">
                       <NameCell

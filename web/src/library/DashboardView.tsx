@@ -147,8 +147,12 @@ export function DashboardView(props: DashboardViewProps) {
                   data-testid="file-row"
                   data-row-id={file.id}
                   data-status={file.status}
-                  className="cursor-pointer border-t hover:bg-muted/40"
+                  tabIndex={0}
+                  className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
                   onClick={() => props.onFileClick(file)}
+                  onKeyDown={(event) => {
+                    if (event.key === 'Enter' && event.target === event.currentTarget) props.onFileClick(file)
+                  }}
                 >
                   <td className="px-5 py-3">
                     <NameCell name={file.name} created={file.created} typeText={t(`dashboard.fileType.${dashboardFileType(file.name)}`)} />

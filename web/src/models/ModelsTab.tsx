@@ -1,7 +1,7 @@
 import { CheckCircle2Icon, DownloadIcon, Loader2Icon, Trash2Icon } from 'lucide-react'
 import { useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { backendApi } from '../bridge'
+import { backendApi, isDesktopShell } from '../bridge'
 import { i18n } from '../i18n/i18n'
 import { Button } from '../kit/Button'
 import type { ShowToast } from '../kit/toastSlot'
@@ -41,7 +41,8 @@ export function ModelsTab({ active, onToast, api = backendApi, confirm = askUser
     [api, confirm],
   )
   useEffect(() => {
-    if (!active) return
+    // A plain browser has no models to ask about.
+    if (!active || !isDesktopShell()) return
     let shown = true
     void tab.refresh(() => shown)
     return () => {
