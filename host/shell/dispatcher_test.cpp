@@ -61,6 +61,10 @@ CommandTable test_table() {
     table.add("fails", [](CommandCall&) -> Result<Json> { return Error{"Failed to read summary: gone"}; });
     table.add("throws", [](CommandCall&) -> Result<Json> { throw std::runtime_error("boom"); });
     table.add("bad_utf8", [](CommandCall&) -> Result<Json> { return Json(std::string("\xFF")); });
+    table.add("pre_encoded", [](CommandCall& call) -> Result<Json> {
+        call.encoded_answer = R"([{"id":"1"}])";
+        return Json(nullptr);
+    });
     table.add("which_thread", [](CommandCall&) -> Result<Json> {
         return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     });
@@ -112,6 +116,7 @@ TEST_F(DispatcherTest, AnswersByTable) {
         {"fails", "{}", "ERROR: Failed to read summary: gone"},
         {"throws", "{}", "ERROR: Command throws failed unexpectedly: boom"},
         {"bad_utf8", "{}", "ERROR: JSON error: "},
+        {"pre_encoded", "{}", R"([{"id":"1"}])"},
     };
     for (const auto& c : cases) {
         auto answer = call(c.name, c.args);
