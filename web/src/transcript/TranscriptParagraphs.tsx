@@ -91,7 +91,7 @@ export function TranscriptParagraphs(props: TranscriptParagraphsProps) {
                         ({start.time})
                       </button>
                     )}
-                    {group.text}{' '}
+                    <span data-group-text>{group.text}</span>{' '}
                   </span>
                 )
               })}
