@@ -3,6 +3,8 @@ import userEvent from '@testing-library/user-event'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { AuthContext, defaultAuthState, type AuthContextValue } from '../auth/AuthContext'
 import { initTranslations } from '../i18n/i18n'
+import { LanguageContext } from '../i18n/LanguageProvider'
+import { supportedLanguages } from '../i18n/languages'
 import type { JobQueue, Unlisten } from '../queue/jobQueue'
 import { App } from './App'
 import type { FrameHost, Workspace } from './host'
@@ -50,18 +52,23 @@ const signedIn: AuthContextValue = {
   user: { id: 'u1', email: 'ada@example.com', user_metadata: { full_name: 'Ada Lovelace' } },
 }
 
+const settledLanguage = {
+  currentLanguage: 'en' as const,
+  setLanguage: async () => true,
+  supportedLanguages,
+  isInitialized: true,
+}
+
 function renderApp(auth: AuthContextValue, props: Parameters<typeof App>[0] = {}) {
-  const view = render(
-    <AuthContext.Provider value={auth}>
-      <App storage={localStorage} {...props} />
-    </AuthContext.Provider>,
-  )
-  const rerender = (next: AuthContextValue) =>
-    view.rerender(
-      <AuthContext.Provider value={next}>
+  const tree = (value: AuthContextValue) => (
+    <LanguageContext.Provider value={settledLanguage}>
+      <AuthContext.Provider value={value}>
         <App storage={localStorage} {...props} />
-      </AuthContext.Provider>,
-    )
+      </AuthContext.Provider>
+    </LanguageContext.Provider>
+  )
+  const view = render(tree(auth))
+  const rerender = (next: AuthContextValue) => view.rerender(tree(next))
   return { ...view, rerender }
 }
 
@@ -79,7 +86,7 @@ describe('the view choice', () => {
   ])('%s', async (_name, auth, shown) => {
     renderApp(auth as AuthContextValue, { host: fakeHost() })
     await act(async () => {})
-    if (shown === 'login') expect(document.querySelector('[data-screen="LoginPage"]')).not.toBeNull()
+    if (shown === 'login') expect(document.querySelector('.login-container')).not.toBeNull()
     else expect(screen.getByTestId(shown)).toBeInTheDocument()
     if (shown !== 'page-frame') expect(screen.queryByTestId('page-frame')).toBeNull()
   })

@@ -14,7 +14,7 @@ import { loadRecentFiles, removeRecentFiles, subtitleRowFromProject } from '../q
 import { useJobQueue } from '../queue/useJobQueue'
 import { createFrameHost, type DistributionMode, type FrameHost, type GpuInfo } from './host'
 import { LoadingScreen } from './LoadingScreen'
-import { LoginPage } from './LoginPageSlot'
+import { LoginPage } from '../auth/LoginPage'
 import {
   createWorkspaceLoader,
   readComputeDevice,

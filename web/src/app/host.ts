@@ -6,6 +6,7 @@ import type { LanguageHost } from '../i18n/settle'
 import { logSupportError, logSupportInfo, logSupportWarning } from '../support/supportClient'
 import type { QueueHost, SupportLog, Unlisten } from '../queue/jobQueue'
 import type { SubtitleProject, TranscriptionInfo } from '../queue/records'
+import { fetchHfToken } from '../auth/services'
 
 export interface Workspace {
   id: string
@@ -96,7 +97,7 @@ export function createFrameHost(): FrameHost {
     downloadCloudAudio: (url) => backendApi.downloadCloudAudio(url),
     forceCloseApp: () => backendApi.forceCloseApp(),
     // The account client owns the model-hub token; until it is wired there is none.
-    fetchHfToken: async () => null,
+    fetchHfToken: () => fetchHfToken(),
     listen,
     log: {
       info: (event, message, context) => void logSupportInfo(event, message, context),
