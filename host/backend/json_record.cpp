@@ -31,7 +31,7 @@ Error wrong_type(const char* key, std::string_view expected) {
 
 }  // namespace
 
-Result<nlohmann::json> parse_json_document(std::string_view text) {
+Result<nlohmann::json> parse_program_json(std::string_view text) {
     // nlohmann keeps one value for a repeated key; a record must refuse it.
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> duplicate;

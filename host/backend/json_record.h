@@ -16,7 +16,7 @@ namespace qv {
 
 // The one JSON document of text; trailing text other than white space and
 // repeated keys are errors.
-Result<nlohmann::json> parse_json_document(std::string_view text);
+Result<nlohmann::json> parse_program_json(std::string_view text);
 
 // Ok when value is an object; otherwise "invalid type: <kind>, expected
 // struct <name>".

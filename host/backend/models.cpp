@@ -254,7 +254,7 @@ Json to_json(const ModelDeleteResult& result) {
 }
 
 Result<ModelStatus> parse_model_status(std::string_view text) {
-    auto value = TRY(parse_json_document(text));
+    auto value = TRY(parse_program_json(text));
     TRY(expect_record(value, "ModelStatus"));
     ModelStatus status;
     status.downloaded = TRY(required_bool(value, "downloaded"));
@@ -266,7 +266,7 @@ Result<ModelStatus> parse_model_status(std::string_view text) {
 }
 
 Result<ModelDownloadResult> parse_model_download_result(std::string_view text) {
-    auto value = TRY(parse_json_document(text));
+    auto value = TRY(parse_program_json(text));
     TRY(expect_record(value, "ModelDownloadResult"));
     ModelDownloadResult result;
     result.success = TRY(required_bool(value, "success"));
@@ -277,7 +277,7 @@ Result<ModelDownloadResult> parse_model_download_result(std::string_view text) {
 }
 
 Result<ModelListResult> parse_model_list(std::string_view text) {
-    auto value = TRY(parse_json_document(text));
+    auto value = TRY(parse_program_json(text));
     TRY(expect_record(value, "ModelListResult"));
     auto models = value.find("models");
     if (models == value.end())
@@ -299,7 +299,7 @@ Result<ModelListResult> parse_model_list(std::string_view text) {
 }
 
 Result<ModelDeleteResult> parse_model_delete_result(std::string_view text) {
-    auto value = TRY(parse_json_document(text));
+    auto value = TRY(parse_program_json(text));
     TRY(expect_record(value, "ModelDeleteResult"));
     ModelDeleteResult result;
     result.success = TRY(required_bool(value, "success"));

@@ -17,7 +17,6 @@ import {
   RenameWorkspaceDialog,
   SubtitleEditor,
   SubtitleGenerator,
-  TranscriptView,
   UpdateDownloadIndicator,
   UpdateProgressModal,
   UpdatePromptModal,
@@ -25,6 +24,7 @@ import {
   VoiceNoteView,
   YouTubeModal,
 } from './placeholders'
+import { TranscriptView } from '../transcript/TranscriptView'
 import { Sidebar } from './Sidebar'
 import { UnsavedChangesDialog } from './UnsavedChangesDialog'
 import type { UpdateFlowState } from './updateFlow'
