@@ -94,5 +94,62 @@ TEST(TranscribeAudioInvoke, PrintsEventsAndAResultWithTheTranscript) {
                 EXPECT_EQ(read_text(entry.path()).find("hf_secret"), std::string::npos) << entry.path();
 }
 
+// The real speech program of the build tree, on a scripted tiny model: the
+// transcript it writes lands in the item folder. The build tree is itself a
+// packaged layout, so qv-invoke finds main beside its own file.
+TEST(TranscribeAudioInvoke, RealMainWritesItsTranscriptIntoTheItem) {
+    fs::path build = QV_BUILD_DIR;
+    fs::path main_program = build / "resources" / "brevin" / "main";
+    fs::path model_gen = build / "tests" / "tiny_model_gen";
+    if (!fs::exists(main_program) || !fs::exists(model_gen))
+        GTEST_SKIP() << "the speech programs are not built";
+
+    TempDir tmp;
+    fs::path app_data = tmp.path / "appdata";
+    write_text(tmp.path / "script.json",
+               R"({"language":"fr","segments":[{"start":0.0,"end":2.0,"words":[[" Bonjour",0.0],[" tout",0.6],)"
+               R"([" le",1.2],[" monde.",1.5]]}]})");
+    fs::create_directories(app_data / "models" / "base");
+    ProcessSpec gen;
+    gen.program = model_gen;
+    gen.args = {(app_data / "models" / "base" / "ggml-base.bin").string(), (tmp.path / "script.json").string()};
+    auto made = run_captured(gen);
+    ASSERT_TRUE(made.ok() && made->status.success()) << (made.ok() ? made->err : made.error());
+    ProcessSpec tone;
+    tone.program = "/usr/bin/ffmpeg";
+    tone.args = {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=2.5",
+                 (tmp.path / "tone.wav").string()};
+    auto toned = run_captured(tone);
+    ASSERT_TRUE(toned.ok() && toned->status.success());
+
+    ProcessSpec spec;
+    spec.program = QV_INVOKE;
+    spec.working_dir = tmp.path;
+    auto env = current_environment();
+    env["APP_DATA_DIR"] = app_data.string();
+    env["XDG_STATE_HOME"] = (tmp.path / "state").string();
+    env["QV_ENGINE_THREADS"] = "1";
+    env["OMP_WAIT_POLICY"] = "PASSIVE";
+    spec.environment = env;
+    spec.args = {"--user", "offline-user", "transcribe_audio",
+                 R"({"options":{"audio_path":"tone.wav","model":"base","enable_diarization":false}})"};
+    auto run = run_captured(spec);
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_EQ(run->status.code, 0) << run->out << run->err;
+    auto result = Json::parse(lines_of(run->out).at(0));
+    ASSERT_EQ(result["success"], true) << run->out;
+    fs::path transcript = result["output_file"].get<std::string>();
+    EXPECT_EQ(transcript.parent_path().parent_path(),
+              app_data / "transcripts" / "offline-user" / "personal" / "Transcriptions");
+    std::string text = read_text(transcript);
+    EXPECT_NE(text.find("Audio File: tone.wav\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Bonjour tout le monde."), std::string::npos) << text;
+    EXPECT_NE(run->err.find(R"({"event":"transcription-progress","payload":{"message":"Done","progress":100}})"),
+              std::string::npos)
+        << run->err;
+    EXPECT_NE(run->err.find(R"({"event":"transcription-duration","payload":{"duration":2.5}})"), std::string::npos)
+        << run->err;
+}
+
 }  // namespace
 }  // namespace qv
