@@ -13,6 +13,7 @@
 #include "host/backend/commands.h"
 #include "host/backend/test_support.h"
 #include "host/backend/transcription_job.h"
+#include "host/core/log.h"
 #include "host/shell/dispatcher.h"
 #include "host/shell/support_log.h"
 
@@ -314,12 +315,29 @@ TEST_F(RunnerTest, ArgumentsAndEnvironmentOfMain) {
         {"a relative path is made absolute", [](auto& o) { o.audio_path = "-talk.wav"; },
          {(tmp.path / "cwd" / "-talk.wav").string(), "{transcript}", "--no-diarization"}},
     };
+    std::mutex log_mutex;
+    std::vector<std::string> diagnostics;
+    auto previous = log::set_sink([&](log::Level, std::string_view, std::string_view message) {
+        std::lock_guard lock(log_mutex);
+        diagnostics.emplace_back(message);
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        diagnostics.clear();
         auto o = options();
         c.change(o);
         auto result = run(o);
         ASSERT_TRUE(result.ok() && result->success) << (result.ok() ? *result->error : result.error());
+        {
+            std::lock_guard lock(log_mutex);
+            auto command = std::find_if(diagnostics.begin(), diagnostics.end(), [](const std::string& line) {
+                return line.starts_with("Running transcription command: ");
+            });
+            ASSERT_NE(command, diagnostics.end());
+            EXPECT_EQ(command->find("[redacted]") != std::string::npos, o.hf_token.has_value()) << *command;
+            for (const auto& line : diagnostics)
+                EXPECT_EQ(line.find("hf_secret"), std::string::npos) << line;
+        }
         fs::path item = items().back();
         auto recorded = nlohmann::json::parse(read_text(record));
 
@@ -342,6 +360,7 @@ TEST_F(RunnerTest, ArgumentsAndEnvironmentOfMain) {
         EXPECT_EQ(read_text(item / fs::path(o.audio_path).filename()),
                   o.audio_path == "-talk.wav" ? "relative" : "RIFF not really audio");
     }
+    log::set_sink(previous);
 }
 
 TEST_F(RunnerTest, MetadataRecordsTheRequest) {
