@@ -38,6 +38,7 @@ npm_install() {
   local stamp="$dir/node_modules/.qv-lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    mkdir -p "$dir/node_modules"  # a package without dependencies gets none
     cp "$dir/package-lock.json" "$stamp"
   fi
 }

@@ -101,7 +101,9 @@ void BM_ListTranscriptionsCommand(benchmark::State& state) {
         auto answer = table.find("list_transcriptions")->body(call);
         if (!answer.ok())
             state.SkipWithError("command failed");
-        benchmark::DoNotOptimize(answer->dump());
+        // What the dispatcher sends: the body's own text when it wrote one.
+        auto text = call.encoded_answer ? std::move(*call.encoded_answer) : answer->dump();
+        benchmark::DoNotOptimize(text);
     }
 }
 BENCHMARK(BM_ListTranscriptionsCommand)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include "host/backend/launcher.h"
 #include "host/backend/media_probe.h"
+#include "host/backend/models.h"
 #include "host/backend/transcription_job.h"
 #include "host/backend/transcription_runner.h"
 
@@ -30,6 +31,7 @@ void register_backend_commands(CommandTable& table) {
     table.add("detect_gpu", detect_gpu_body);
     table.add("get_media_duration", get_media_duration_body);
     table.add("check_python", check_python_body);
+    register_model_commands(table);
 }
 
 }  // namespace qv

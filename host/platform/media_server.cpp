@@ -1,5 +1,7 @@
 #include "host/platform/media_server.h"
 
+#include "host/core/percent.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -32,36 +34,6 @@ std::string random_token() {
         out += hex[b >> 4];
         out += hex[b & 15];
     }
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%') {
-            if (i + 2 >= text.size())
-                return std::nullopt;
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi < 0 || lo < 0)
-                return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    if (out.find('\0') != std::string::npos)
-        return std::nullopt;
     return out;
 }
 
@@ -215,7 +187,7 @@ struct MediaServer::Impl {
         } else {
             std::string encoded = request->target.substr(prefix.size());
             encoded = encoded.substr(0, encoded.find_first_of("?#"));
-            send_file(fd, *request, percent_decode(encoded));
+            send_file(fd, *request, percent_decode_strict(encoded));
         }
         ::close(fd);
     }

@@ -1,6 +1,7 @@
 #include "host/shell/active_user.h"
 
 #include "host/core/log.h"
+#include "host/core/percent.h"
 
 #include <array>
 #include <cstdint>
@@ -21,16 +22,6 @@ Result<std::unique_ptr<CredentialEntry>> token_entry(const IdentityServices& ser
     // Built anew every time: the distribution mode decides the service.
     return TRY_PREFIX("Failed to create keyring entry: ",
                       services.store->entry(auth_token_service(), auth_token_account));
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 int base64url_value(char c) {
@@ -208,7 +199,7 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
     std::string out;
     out.reserve(36);
     for (size_t i = 0; i < digits.size(); ++i) {
-        int v = hex_value(digits[i]);
+        int v = hex_digit_value(digits[i]);
         if (v < 0)
             return std::nullopt;
         if (i == 8 || i == 12 || i == 16 || i == 20)

@@ -134,6 +134,9 @@ struct CommandCall {
     const CommandArgs& args;
     AppState& state;
     HostServices& host;
+    // A body with a large answer may hand it over already written as
+    // compact JSON text; the dispatcher then sends it unchanged.
+    std::optional<std::string> encoded_answer = std::nullopt;
 };
 
 using CommandBody = std::function<Result<Json>(CommandCall&)>;

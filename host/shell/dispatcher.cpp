@@ -29,6 +29,8 @@ Result<std::string> run_body(const Command& command, CommandArgs decoded, AppSta
         auto value = command.body(call);
         if (!value.ok())
             return std::move(value).take_error();
+        if (call.encoded_answer)
+            return std::move(*call.encoded_answer);
         return encode_command_result(*value);
     } catch (const std::exception& e) {
         // A faulty body still answers, so the page's call never hangs.

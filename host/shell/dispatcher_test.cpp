@@ -69,6 +69,10 @@ CommandTable test_table() {
                 return TRY(reader.required<std::string>("a"));
             })));
     });
+    table.add("pre_encoded", [](CommandCall& call) -> Result<Json> {
+        call.encoded_answer = R"([{"id":"1"}])";
+        return Json(nullptr);
+    });
     table.add("which_thread", [](CommandCall&) -> Result<Json> {
         return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     });
@@ -120,6 +124,7 @@ TEST_F(DispatcherTest, AnswersByTable) {
         {"fails", "{}", "ERROR: Failed to read summary: gone"},
         {"throws", "{}", "ERROR: Command throws failed unexpectedly: boom"},
         {"bad_utf8", "{}", "ERROR: JSON error: "},
+        {"pre_encoded", "{}", R"([{"id":"1"}])"},
     };
     for (const auto& c : cases) {
         auto answer = call(c.name, c.args);

@@ -72,7 +72,8 @@ Result<Json> get_transcripts_path_command(CommandCall&) { return Json(path_text(
 Result<Json> list_transcriptions_command(CommandCall& call) {
     auto workspace = TRY(call.args.optional<std::string>("workspaceId"));
     auto user = TRY(require_active_user(call.state.user));
-    return transcriptions_json(TRY(list_transcriptions(user, workspace)));
+    call.encoded_answer = TRY(transcriptions_json_text(TRY(list_transcriptions(user, workspace))));
+    return Json(nullptr);
 }
 
 Result<Json> update_transcript_metadata_command(CommandCall& call) {

@@ -188,6 +188,37 @@ Json transcriptions_json(std::vector<TranscriptionInfo>&& list) {
     return Json(std::move(records));
 }
 
+Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& list) {
+    std::vector<std::string> records(list.size());
+    std::atomic<bool> failed{false};
+    std::string failure;
+    std::mutex failure_mutex;
+    parallel_for(list.size(), [&](size_t i) {
+        try {
+            records[i] = transcription_info_json(std::move(list[i])).dump();
+        } catch (const std::exception& e) {
+            std::lock_guard lock(failure_mutex);
+            failed = true;
+            failure = e.what();
+        }
+    });
+    if (failed)
+        return Error{"JSON error: " + failure};
+    size_t size = 2;
+    for (const auto& record : records)
+        size += record.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i)
+            text += ',';
+        text += records[i];
+    }
+    text += ']';
+    return text;
+}
+
 std::string mode_for_model(std::string_view model) {
     if (model == "balanced" || model == "small")
         return "Standard";

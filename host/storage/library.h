@@ -36,6 +36,9 @@ Json transcription_info_json(TranscriptionInfo&& info);
 
 // The list as the command answers it.
 Json transcriptions_json(std::vector<TranscriptionInfo>&& list);
+// The same list as compact JSON text, each record written on its own
+// thread: ten thousand records stay well within the list's time budget.
+Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& list);
 
 // "Standard", "Precision" or "Rapid" for a model name.
 std::string mode_for_model(std::string_view model);

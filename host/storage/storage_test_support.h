@@ -83,7 +83,11 @@ protected:
             return Error{"Command " + name + " not found"};
         CommandArgs decoded(name, std::move(args));
         CommandCall call{decoded, state, host};
-        return command->body(call);
+        auto answer = command->body(call);
+        // A body that wrote its answer as text: read it back as the page would.
+        if (answer.ok() && call.encoded_answer)
+            return Json::parse(*call.encoded_answer);
+        return answer;
     }
 
     fs::path storage() const { return app_data / "transcripts"; }

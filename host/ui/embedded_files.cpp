@@ -4,6 +4,8 @@
 
 #include <brotli/decode.h>
 
+#include "host/core/percent.h"
+
 namespace qv {
 
 namespace {
@@ -15,34 +17,6 @@ const EmbeddedFile* find_file(std::string_view key) {
     if (it == table.end() || it->key != key)
         return nullptr;
     return &*it;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 }  // namespace
@@ -88,7 +62,7 @@ std::string content_type_for(std::string_view key) {
 AssetResponse serve_embedded_request(std::string_view path) {
     if (!path.empty() && path.back() == '/')
         path.remove_suffix(1);
-    std::string decoded = percent_decode(path);
+    std::string decoded = percent_decode_lenient(path);
     while (!decoded.empty() && decoded.front() == '/')
         decoded.erase(decoded.begin());
     if (decoded.empty())

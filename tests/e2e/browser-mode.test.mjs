@@ -39,7 +39,8 @@ after(async () => {
 test('the built front end loads in a plain browser', async () => {
   const { context, page, pageErrors, refused } = await openPage(browser, `${server.url}/`)
   try {
-    await page.getByRole('heading', { name: 'Quorvane' }).waitFor({ timeout: 15000 })
+    // Without an account service the offline user sees the frame at once.
+    await page.getByTestId('page-frame').waitFor({ timeout: 15000 })
     assert.equal(await page.title(), 'Brevin — Audio Transcription')
     assert.equal(await page.evaluate(() => '__QV_IPC__' in window), false)
     await screenshot(page, 'browser-mode-start')

@@ -30,6 +30,22 @@ test('the page calls a command and gets its answer', async () => {
   assert.deepEqual(failure, { error: 'Command Get_app_version not found' })
 })
 
+test('concurrent calls answered from worker threads each settle their own promise', async () => {
+  const files = []
+  for (let seconds = 1; seconds <= 6; seconds++) {
+    const file = join(env.APP_DATA_DIR, `tone-${seconds}.wav`)
+    execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=300:duration=${seconds}`, file])
+    files.push(file)
+  }
+  const answer = await session.evaluate(`
+    const files = arguments[0]
+    const calls = []
+    for (let round = 0; round < 4; round++)
+      for (const filePath of files) calls.push(window.__QV_IPC__.invoke('get_media_duration', { filePath }))
+    return (await Promise.all(calls)).map((d) => Math.round(d))`, [files])
+  assert.deepEqual(answer.value, [1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6])
+})
+
 test('refused plugin commands reject with an error', async () => {
   for (const cmd of ['plugin:shell|execute', 'plugin:fs|read_file', 'plugin:dialog|confirm']) {
     const answer = await session.evaluate(`return await window.__QV_IPC__.invoke(arguments[0], { path: '/etc/passwd' })`, [cmd])

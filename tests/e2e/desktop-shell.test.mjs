@@ -59,7 +59,8 @@ test('1920x1080: a normal 1440x864 window, restored after a resize and restart',
 
     const log = readFileSync(join(env.XDG_STATE_HOME, 'Quorvane', 'logs', 'support.log'), 'utf8')
       .trim().split('\n').map((line) => JSON.parse(line))
-    const events = log.map((entry) => entry.event)
+    // The page's own sign-in events (the offline user at start) come in between.
+    const events = log.map((entry) => entry.event).filter((event) => !event.startsWith('auth.'))
     assert.deepEqual(events.slice(0, 2), ['app.startup', 'app.shutdown'])
     assert.deepEqual(log[0].context, { architecture: 'x86_64', platform: 'linux', version: '1.5.7' })
 

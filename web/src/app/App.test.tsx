@@ -1,9 +1,213 @@
-import { render, screen } from '@testing-library/react'
+import { act, render, screen, within } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { AuthContext, defaultAuthState, type AuthContextValue } from '../auth/AuthContext'
+import { initTranslations } from '../i18n/i18n'
+import { LanguageContext } from '../i18n/LanguageProvider'
+import { supportedLanguages } from '../i18n/languages'
+import type { JobQueue, Unlisten } from '../queue/jobQueue'
 import { App } from './App'
+import type { FrameHost, Workspace } from './host'
+import { computeDeviceKey } from './startup'
 
-describe('App', () => {
-  it('shows the product name', () => {
-    render(<App />)
-    expect(screen.getByText('Quorvane')).toBeInTheDocument()
+beforeAll(async () => {
+  await initTranslations('en')
+})
+
+const personal: Workspace = { id: 'personal', name: 'Personal', color: '#6366F1', createdAt: '', isDefault: true }
+
+function fakeHost(overrides: Partial<FrameHost> = {}): FrameHost {
+  return {
+    isDesktopShell: true,
+    listWorkspaces: vi.fn(async () => [personal]),
+    getActiveWorkspace: vi.fn(async () => 'personal'),
+    setActiveWorkspace: vi.fn(async () => {}),
+    createWorkspace: vi.fn(),
+    renameWorkspace: vi.fn(),
+    deleteWorkspace: vi.fn(),
+    listTranscriptions: vi.fn(async () => [{ id: '17', name: 'Team meeting', created: 'Jan 5, 2025', duration: '01:00', model: 'base', transcriptPath: '/t/17/transcript.txt', audioPath: null, mode: '', edited: false, tags: [], translations: [] }]),
+    listSubtitleProjects: vi.fn(async () => []),
+    detectGpu: vi.fn(async () => ({ gpu_available: false, gpu_name: null, cuda_version: null })),
+    getDistributionMode: vi.fn(async () => 'direct' as const),
+    transcribeAudio: vi.fn(() => new Promise<never>(() => {})),
+    generateSubtitles: vi.fn(() => new Promise<never>(() => {})),
+    cancelTranscription: vi.fn(async () => true),
+    deleteIncompleteSubtitleProjects: vi.fn(async () => 0),
+    downloadYoutubeAudio: vi.fn(),
+    downloadCloudAudio: vi.fn(),
+    forceCloseApp: vi.fn(async () => {}),
+    fetchHfToken: vi.fn(async () => null),
+    listen: vi.fn(async (): Promise<Unlisten> => () => {}),
+    log: { info: vi.fn(), warning: vi.fn(), error: vi.fn() },
+    language: { readSavedLanguage: async () => 'en', getSystemLocale: async () => 'en-US', saveLanguage: async () => {} },
+    ...overrides,
+  }
+}
+
+const signedIn: AuthContextValue = {
+  ...defaultAuthState,
+  isLoading: false,
+  loadingMessage: null,
+  isAuthenticated: true,
+  user: { id: 'u1', email: 'ada@example.com', user_metadata: { full_name: 'Ada Lovelace' } },
+}
+
+const settledLanguage = {
+  currentLanguage: 'en' as const,
+  setLanguage: async () => true,
+  supportedLanguages,
+  isInitialized: true,
+}
+
+function renderApp(auth: AuthContextValue, props: Parameters<typeof App>[0] = {}) {
+  const tree = (value: AuthContextValue) => (
+    <LanguageContext.Provider value={settledLanguage}>
+      <AuthContext.Provider value={value}>
+        <App storage={localStorage} {...props} />
+      </AuthContext.Provider>
+    </LanguageContext.Provider>
+  )
+  const view = render(tree(auth))
+  const rerender = (next: AuthContextValue) => view.rerender(tree(next))
+  return { ...view, rerender }
+}
+
+beforeEach(() => {
+  localStorage.clear()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => vi.restoreAllMocks())
+
+describe('the view choice', () => {
+  it.each([
+    ['loading', { ...defaultAuthState, loadingMessage: 'Logging in...' }, 'loading-screen'],
+    ['signed out', { ...defaultAuthState, isLoading: false }, 'login'],
+    ['signed in', signedIn, 'page-frame'],
+  ])('%s', async (_name, auth, shown) => {
+    renderApp(auth as AuthContextValue, { host: fakeHost() })
+    await act(async () => {})
+    if (shown === 'login') expect(document.querySelector('.login-container')).not.toBeNull()
+    else expect(screen.getByTestId(shown)).toBeInTheDocument()
+    if (shown !== 'page-frame') expect(screen.queryByTestId('page-frame')).toBeNull()
+  })
+
+  it('shows the loading text of the language when the sign-in state gives none', () => {
+    renderApp({ ...defaultAuthState, loadingMessage: null }, { host: fakeHost() })
+    expect(screen.getByText('Loading your workspace...')).toBeInTheDocument()
+  })
+})
+
+describe('the start sequence', () => {
+  it('loads the library only once the start-up update check has ended', async () => {
+    let endCheck!: () => void
+    const host = fakeHost()
+    renderApp(signedIn, { host, startupUpdateCheck: () => new Promise<void>((resolve) => (endCheck = resolve)) })
+    await act(async () => {})
+    expect(host.listWorkspaces).not.toHaveBeenCalled()
+    await act(async () => endCheck())
+    expect(host.listWorkspaces).toHaveBeenCalledTimes(1)
+    expect(await screen.findByText('Team meeting')).toBeInTheDocument()
+  })
+
+  it('still loads the library when the start-up update check fails', async () => {
+    const host = fakeHost()
+    renderApp(signedIn, { host, startupUpdateCheck: async () => Promise.reject(new Error('offline')) })
+    expect(await screen.findByText('Team meeting')).toBeInTheDocument()
+  })
+
+  it('loads again when the user signs in, and empties the rows on sign-out', async () => {
+    const host = fakeHost()
+    const view = renderApp({ ...defaultAuthState, isLoading: false }, { host })
+    await act(async () => {})
+    expect(host.listWorkspaces).not.toHaveBeenCalled()
+    view.rerender(signedIn)
+    expect(await screen.findByText('Team meeting')).toBeInTheDocument()
+    view.rerender({ ...defaultAuthState, isLoading: false })
+    await act(async () => {})
+    view.rerender(signedIn)
+    await act(async () => {})
+    expect(host.listWorkspaces).toHaveBeenCalledTimes(2)
+  })
+
+  it('shows the lasting load toast after two failed attempts', async () => {
+    vi.useFakeTimers()
+    try {
+      const host = fakeHost({ listWorkspaces: vi.fn(async () => []) })
+      renderApp(signedIn, { host })
+      await act(() => vi.advanceTimersByTimeAsync(0))
+      expect(host.listWorkspaces).toHaveBeenCalledTimes(1)
+      await act(() => vi.advanceTimersByTimeAsync(750))
+      expect(host.listWorkspaces).toHaveBeenCalledTimes(2)
+      const toast = screen.getByRole('alert')
+      expect(toast).toHaveTextContent(
+        'Failed to load workspace data: Workspace list is empty; cannot determine active workspace',
+      )
+      await act(() => vi.advanceTimersByTimeAsync(5000))
+      expect(screen.getByRole('alert')).toBe(toast)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it.each([
+    ['stored "gpu" without a GPU becomes "cpu"', 'gpu', false, 'cpu'],
+    ['stored "cpu" stays with a GPU', 'cpu', true, 'cpu'],
+    ['nothing stored with a GPU becomes "gpu"', null, true, 'gpu'],
+  ])('compute device: %s', async (_name, stored, available, expected) => {
+    if (stored) localStorage.setItem(computeDeviceKey, stored)
+    const host = fakeHost({ detectGpu: vi.fn(async () => ({ gpu_available: available, gpu_name: null, cuda_version: null })) })
+    renderApp(signedIn, { host })
+    await screen.findByText('Team meeting')
+    await act(async () => {})
+    expect(localStorage.getItem(computeDeviceKey)).toBe(expected)
+  })
+
+  it('keeps the web view menu closed', () => {
+    renderApp(signedIn, { host: fakeHost() })
+    const event = new MouseEvent('contextmenu', { cancelable: true, bubbles: true })
+    window.dispatchEvent(event)
+    expect(event.defaultPrevented).toBe(true)
+  })
+})
+
+describe('the frame', () => {
+  it('shows a processing and a queued row, and removes the queued one with its toast', async () => {
+    let queue!: JobQueue
+    const host = fakeHost()
+    renderApp(signedIn, { host, onQueue: (q) => (queue = q) })
+    await screen.findByText('Team meeting')
+    expect(screen.getByTestId('user-card')).toHaveTextContent('AL')
+    const options = { audio_path: '/a.wav', model: 'base', enable_diarization: false }
+    await act(async () => {
+      queue.startUploadTranscription('First upload', '/a.wav', options)
+      queue.startUploadTranscription('Second upload', '/b.wav', options)
+    })
+    const rows = screen.getAllByTestId('job-row')
+    expect(rows.map((row) => row.dataset.status)).toEqual(['queued', 'processing', 'completed'])
+    expect(rows[0]).toHaveTextContent('Second upload')
+    expect(rows[0]).toHaveTextContent('In queue')
+    expect(rows[1]).toHaveTextContent('Preparing...')
+    expect(host.transcribeAudio).toHaveBeenCalledTimes(1)
+    expect(host.transcribeAudio).toHaveBeenCalledWith(expect.objectContaining({ force_cpu: true }))
+    await userEvent.click(within(rows[0]).getByRole('button', { name: 'Remove from Queue' }))
+    expect(screen.getByRole('status')).toHaveTextContent('Removed from queue')
+    expect(screen.getAllByTestId('job-row')[0]).toHaveAttribute('data-status', 'failed')
+  })
+
+  it('opens a completed row in the transcript view and goes back', async () => {
+    renderApp(signedIn, { host: fakeHost() })
+    await userEvent.click(await screen.findByText('Team meeting'))
+    expect(screen.getByTestId('main-area')).toHaveAttribute('data-area', 'transcript')
+    await userEvent.click(screen.getByRole('button', { name: 'Back' }))
+    expect(screen.getByTestId('main-area')).toHaveAttribute('data-area', 'dashboard')
+  })
+
+  it('reloads the subtitle rows when a page that shows them opens', async () => {
+    const host = fakeHost()
+    renderApp(signedIn, { host })
+    await screen.findByText('Team meeting')
+    expect(host.listSubtitleProjects).not.toHaveBeenCalled()
+    await userEvent.click(screen.getByRole('button', { name: 'Subtitle Generator' }))
+    expect(host.listSubtitleProjects).toHaveBeenCalledWith('personal')
   })
 })

@@ -1,26 +1,277 @@
-import { useEffect, useState } from 'react'
+// The root component: start effects, the workspace load, and the choice between the
+// loading screen, the login page and the page frame. Its state lives as long as the page.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { useAuth } from '../auth/AuthContext'
+import { runLinkDownload, idleDownload, type DownloadState, type LinkKind } from '../frame/linkDownload'
+import { PageFrame, closedDialogs, type DialogFlags } from '../frame/PageFrame'
+import { useFrameState } from '../frame/useFrameState'
+import { useUpdateFlow } from '../frame/updateFlow'
+import { createWorkspaceRequests, type WorkspaceState } from '../frame/workspaceRequests'
+import { useToastSlot } from '../kit/useToastSlot'
+import type { JobQueue, Timers } from '../queue/jobQueue'
+import { loadRecentFiles, removeRecentFiles, subtitleRowFromProject } from '../queue/records'
+import { useJobQueue } from '../queue/useJobQueue'
+import { createFrameHost, type DistributionMode, type FrameHost, type GpuInfo } from './host'
+import { LoadingScreen } from './LoadingScreen'
+import { LoginPage } from '../auth/LoginPage'
+import {
+  createWorkspaceLoader,
+  readComputeDevice,
+  settleComputeDevice,
+  storeComputeDevice,
+  type ComputeDevice,
+} from './startup'
+import {
+  runManualUpdateCheck,
+  runStartupUpdateCheck,
+  type ManualUpdateCheck,
+  type StartupUpdateCheck,
+  type UpdateCheckContext,
+} from './updateSlot'
 
-declare global {
-  interface Window {
-    __QV_IPC__?: { invoke: (cmd: string, args?: unknown) => Promise<unknown> }
+const noGpu: GpuInfo = { gpu_available: false, gpu_name: null, cuda_version: null }
+const realTimers: Timers = { setTimeout: (fn, ms) => setTimeout(fn, ms) }
+
+let pageHost: FrameHost | null = null
+const defaultHost = () => (pageHost ??= createFrameHost())
+
+const defaultStorage = (): Storage | null => {
+  try {
+    return window.localStorage
+  } catch {
+    return null
   }
 }
 
-// The first page: the product name and the version the host reports.
-export function App() {
-  const [version, setVersion] = useState<string | null>(null)
-  useEffect(() => {
-    window.__QV_IPC__
-      ?.invoke('get_app_version', {})
-      .then((v) => setVersion(String(v)))
-      .catch(() => setVersion(null))
+export interface AppProps {
+  host?: FrameHost
+  storage?: Storage | null
+  timers?: Timers
+  now?: () => number
+  startupUpdateCheck?: StartupUpdateCheck
+  manualUpdateCheck?: ManualUpdateCheck
+  diarizationModesNeedingToken?: readonly string[]
+  /** Tests reach the queue through this; the page never passes it. */
+  onQueue?: (queue: JobQueue) => void
+}
+
+export function App({
+  host = defaultHost(),
+  storage = defaultStorage(),
+  timers = realTimers,
+  now = Date.now,
+  startupUpdateCheck = runStartupUpdateCheck,
+  manualUpdateCheck = runManualUpdateCheck,
+  diarizationModesNeedingToken,
+  onQueue,
+}: AppProps) {
+  const auth = useAuth()
+  const { t } = useTranslation('app')
+  const { toast, showToast } = useToastSlot()
+
+  const [gpu, setGpu] = useState<GpuInfo>(noGpu)
+  const [computeDevice, setComputeDevice] = useState<ComputeDevice>(() => readComputeDevice(storage))
+  const token = useRef<string | null>(null)
+  const [updateCheckEnded, setUpdateCheckEnded] = useState(false)
+  const [distributionMode, setDistributionMode] = useState<DistributionMode>('direct')
+  const [workspaceState, setWorkspaceStateValue] = useState<WorkspaceState>({ workspaces: [], active: null })
+  const workspaceRef = useRef(workspaceState)
+  const setWorkspaceState = useCallback((state: WorkspaceState) => {
+    workspaceRef.current = state
+    setWorkspaceStateValue(state)
   }, [])
+  const [dialogs, setDialogs] = useState<DialogFlags>(closedDialogs)
+  const [downloads, setDownloads] = useState<Record<LinkKind, DownloadState>>({ youtube: idleDownload, cloud: idleDownload })
+
+  const frame = useFrameState(showToast)
+  const update = useUpdateFlow(host)
+  const { queue, files, subtitleRows } = useJobQueue({
+    host,
+    toast: showToast,
+    log: host.log,
+    timers,
+    now,
+    computeDevice: () => computeDevice,
+    token: { get: () => token.current, set: (value) => void (token.current = value) },
+    fetchHfToken: () => host.fetchHfToken(),
+    storage,
+    diarizationModesNeedingToken,
+  })
+
+  useEffect(() => {
+    onQueue?.(queue)
+  }, [onQueue, queue])
+
+  const distributionRef = useRef(distributionMode)
+  distributionRef.current = distributionMode
+  const updateContext = useMemo<UpdateCheckContext>(
+    () => ({ setUpdate: update.setState, distributionMode: () => distributionRef.current }),
+    [update.setState],
+  )
+
+  // Start effects, each on its own; none waits for another.
+  useEffect(() => {
+    let alive = true
+    void host.getDistributionMode().then((mode) => alive && setDistributionMode(mode)).catch(() => {})
+    const noContextMenu = (event: Event) => event.preventDefault()
+    window.addEventListener('contextmenu', noContextMenu)
+    void host
+      .fetchHfToken()
+      .then((value) => {
+        if (value) token.current = value
+      })
+      .catch(() => {})
+    if (host.isDesktopShell) {
+      void host
+        .detectGpu()
+        .catch(() => noGpu)
+        .then((info) => {
+          if (!alive) return
+          setGpu(info)
+          const device = settleComputeDevice(info, storage)
+          if (device) setComputeDevice(device)
+        })
+      void startupUpdateCheck(updateContext)
+        .catch((error) => console.error('[App] Startup update check failed:', error))
+        .finally(() => alive && setUpdateCheckEnded(true))
+    } else {
+      setUpdateCheckEnded(true)
+    }
+    return () => {
+      alive = false
+      window.removeEventListener('contextmenu', noContextMenu)
+    }
+    // Once per page; the host and the check do not change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
+
+  const gates = useRef({ ended: updateCheckEnded, signedIn: auth.isAuthenticated })
+  gates.current = { ended: updateCheckEnded, signedIn: auth.isAuthenticated }
+  const showToastRef = useRef(showToast)
+  showToastRef.current = showToast
+
+  const loadWorkspaceData = useMemo(
+    () =>
+      createWorkspaceLoader({
+        host,
+        wait: (ms) => new Promise((resolve) => timers.setTimeout(resolve, ms)),
+        toast: (...args) => showToastRef.current(...args),
+        updateCheckEnded: () => gates.current.ended,
+        signedIn: () => gates.current.signedIn,
+        apply: (workspaces, active, rows) => {
+          setWorkspaceState({ workspaces, active })
+          if (rows.kind === 'empty') queue.replaceFiles([])
+          else if (rows.kind === 'cached') queue.replaceFiles(loadRecentFiles(storage))
+          else if (rows.kind === 'failed') queue.reloadFiles([])
+          else {
+            queue.reloadFiles(rows.rows)
+            if (rows.rows.length === 0) removeRecentFiles(storage)
+          }
+        },
+      }),
+    [host, timers, queue, storage, setWorkspaceState],
+  )
+
+  useEffect(() => {
+    void loadWorkspaceData({ retry: true, toast: true })
+  }, [loadWorkspaceData, updateCheckEnded, auth.isAuthenticated])
+
+  // The subtitle rows follow the page and the workspace while either list shows them.
+  const activeId = workspaceState.active?.id
+  useEffect(() => {
+    if (!host.isDesktopShell || !activeId) return
+    if (frame.activePage !== 'Subtitle Generator' && frame.activePage !== 'All Files') return
+    let current = true
+    void host.listSubtitleProjects(activeId).then((projects) => {
+      if (current) queue.reloadSubtitleRows((projects ?? []).map(subtitleRowFromProject))
+    })
+    return () => {
+      current = false
+    }
+  }, [host, queue, frame.activePage, activeId])
+
+  const requests = useMemo(
+    () =>
+      createWorkspaceRequests({
+        host,
+        toast: (...args) => showToastRef.current(...args),
+        get: () => workspaceRef.current,
+        set: setWorkspaceState,
+        reloadFiles: queue.reloadFiles,
+        reloadSubtitleRows: queue.reloadSubtitleRows,
+      }),
+    [host, queue, setWorkspaceState],
+  )
+
+  const changeComputeDevice = useCallback(
+    (device: ComputeDevice) => {
+      setComputeDevice(device)
+      storeComputeDevice(storage, device)
+    },
+    [storage],
+  )
+
+  const startDownload = useCallback(
+    (kind: LinkKind, url: string) =>
+      runLinkDownload(kind, url, host, (next) =>
+        setDownloads((all) => ({ ...all, [kind]: typeof next === 'function' ? next(all[kind]) : next })),
+      ),
+    [host],
+  )
+
+  if (auth.isLoading) return <LoadingScreen message={auth.loadingMessage ?? t('shell.loadingWorkspace')} />
+
+  if (!auth.isAuthenticated) {
+    return (
+      <LoginPage
+        onSignIn={auth.login}
+        onOAuthSignIn={auth.loginWithOAuth}
+        onSignUp={async (...args) => {
+          await auth.register(...args)
+          return { needsEmailConfirmation: true }
+        }}
+        onForgotPassword={auth.resetPassword}
+        onConfirmPasswordRecovery={auth.confirmPasswordRecoveryCode}
+        onClearError={auth.clearError}
+        isLoading={auth.isLoading}
+        error={auth.error}
+      />
+    )
+  }
+
+  const fullName = auth.user?.user_metadata?.full_name
   return (
-    <main className="flex h-full flex-col items-center justify-center gap-2 bg-background text-foreground">
-      <h1 className="text-3xl font-semibold text-primary">Quorvane</h1>
-      <p data-testid="app-version" className="text-sm text-muted-foreground">
-        {version ?? ''}
-      </p>
-    </main>
+    <PageFrame
+      frame={frame}
+      queue={queue}
+      files={files}
+      subtitleRows={subtitleRows}
+      toast={toast}
+      showToast={showToast}
+      workspaces={workspaceState.workspaces}
+      activeWorkspace={workspaceState.active}
+      requests={requests}
+      dialogs={dialogs}
+      setDialogs={setDialogs}
+      downloads={downloads}
+      startDownload={startDownload}
+      resetDownload={(kind) => setDownloads((all) => ({ ...all, [kind]: idleDownload }))}
+      userEmail={auth.user?.email ?? ''}
+      userName={typeof fullName === 'string' ? fullName : ''}
+      onLogout={() => void auth.logout()}
+      onDeleteAccount={auth.deleteAccount}
+      gpu={gpu}
+      computeDevice={computeDevice}
+      onComputeDeviceChange={changeComputeDevice}
+      update={update.state}
+      setUpdate={update.setState}
+      onConfirmClose={update.confirmClose}
+      onOpenUpdatePrompt={() => update.setState((s) => (s.pendingRelease ? { ...s, promptOpen: true } : s))}
+      onCheckForUpdates={() => manualUpdateCheck(updateContext)}
+      storeManagedUpdates={distributionMode === 'store'}
+      onOpenStoreUpdates={async () => {}}
+      onStorageLocationChanged={() => void loadWorkspaceData({ retry: true, toast: true })}
+    />
   )
 }

@@ -11,7 +11,8 @@ export interface LanguageContextValue {
   isInitialized: boolean
 }
 
-const LanguageContext = createContext<LanguageContextValue | null>(null)
+// Exported so tests can render below an already settled language.
+export const LanguageContext = createContext<LanguageContextValue | null>(null)
 
 // Outermost component of the page: draws nothing until the language is settled.
 export function LanguageProvider({ host, children }: { host: LanguageHost; children: ReactNode }) {

@@ -1,0 +1,31 @@
+import { act, render, screen } from '@testing-library/react'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { LoadingScreen } from './LoadingScreen'
+
+beforeEach(() => vi.useFakeTimers())
+afterEach(() => vi.useRealTimers())
+
+describe('LoadingScreen', () => {
+  it('rotates the tips every 4 s with a fade, wrapping after the sixth', () => {
+    const { unmount } = render(<LoadingScreen message="Logging in..." />)
+    const tip = () => screen.getByTestId('loading-tip')
+    expect(screen.getByText('Logging in...')).toBeInTheDocument()
+    expect(tip()).toHaveTextContent('💡 Transcribe audio files with industry-leading accuracy')
+    act(() => void vi.advanceTimersByTime(4000))
+    expect(tip()).toHaveStyle({ opacity: '0' })
+    expect(tip()).toHaveTextContent('industry-leading accuracy')
+    act(() => void vi.advanceTimersByTime(300))
+    expect(tip()).toHaveStyle({ opacity: '1' })
+    expect(tip()).toHaveTextContent('💡 Generate subtitles in multiple languages')
+    act(() => void vi.advanceTimersByTime(5 * 4000))
+    expect(tip()).toHaveTextContent('💡 Transcribe audio files with industry-leading accuracy')
+    unmount()
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('shows the default message', () => {
+    render(<LoadingScreen />)
+    expect(screen.getByText('Loading your workspace...')).toBeInTheDocument()
+    expect(screen.getByText('Please wait a moment')).toBeInTheDocument()
+  })
+})

@@ -1,0 +1,173 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Workspace } from './host'
+import { computeDeviceKey, createWorkspaceLoader, settleComputeDevice, type WorkspaceLoaderDeps } from './startup'
+
+const ws = (id: string, extra: Partial<Workspace> = {}): Workspace => ({
+  id,
+  name: id,
+  color: '#6366F1',
+  createdAt: '2025-01-01T00:00:00Z',
+  isDefault: id === 'personal',
+  ...extra,
+})
+
+function memoryStorage(initial: Record<string, string> = {}) {
+  const data = new Map(Object.entries(initial))
+  return {
+    getItem: (key: string) => data.get(key) ?? null,
+    setItem: (key: string, value: string) => void data.set(key, value),
+    data,
+  }
+}
+
+describe('compute device after GPU detection', () => {
+  it.each([
+    ['GPU found, nothing stored', true, undefined, 'gpu', 'gpu'],
+    ['GPU found, "cpu" stored', true, 'cpu', null, 'cpu'],
+    ['GPU found, "gpu" stored', true, 'gpu', null, 'gpu'],
+    ['no GPU, "gpu" stored', false, 'gpu', 'cpu', 'cpu'],
+    ['no GPU, nothing stored', false, undefined, null, undefined],
+  ])('%s', (_name, available, stored, changed, kept) => {
+    const storage = memoryStorage(stored ? { [computeDeviceKey]: stored } : {})
+    const result = settleComputeDevice({ gpu_available: available, gpu_name: null, cuda_version: null }, storage)
+    expect(result).toBe(changed)
+    expect(storage.data.get(computeDeviceKey)).toBe(kept)
+  })
+})
+
+function deferred<T>() {
+  let resolve!: (value: T) => void
+  const promise = new Promise<T>((res) => (resolve = res))
+  return { promise, resolve }
+}
+
+function loader(overrides: Partial<WorkspaceLoaderDeps['host']> = {}, gates = { ended: true, signedIn: true }) {
+  const applied: unknown[][] = []
+  const toasts: unknown[][] = []
+  const host = {
+    isDesktopShell: true,
+    listWorkspaces: vi.fn(async () => [ws('personal'), ws('work')]),
+    getActiveWorkspace: vi.fn(async () => 'work' as string | null),
+    setActiveWorkspace: vi.fn(async () => {}),
+    listTranscriptions: vi.fn(async () => [
+      { id: '17', name: 'Interview', created: 'Jan 5, 2025', duration: '01:00', model: 'base', transcriptPath: '/t/17/transcript.txt', audioPath: null, mode: '', edited: false, tags: [], translations: [] },
+    ]),
+    ...overrides,
+  }
+  const load = createWorkspaceLoader({
+    host,
+    wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    toast: (...args) => void toasts.push(args),
+    updateCheckEnded: () => gates.ended,
+    signedIn: () => gates.signedIn,
+    apply: (...args) => void applied.push(args),
+  })
+  return { load, host, applied, toasts, gates }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+describe('loadWorkspaceData', () => {
+  it('does nothing before the start-up update check has ended', async () => {
+    const s = loader({}, { ended: false, signedIn: true })
+    expect(await s.load({ retry: true, toast: true })).toBe(false)
+    expect(s.host.listWorkspaces).not.toHaveBeenCalled()
+    expect(s.applied).toEqual([])
+  })
+
+  it('empties the lists while nobody is signed in', async () => {
+    const s = loader({}, { ended: true, signedIn: false })
+    expect(await s.load()).toBe(true)
+    expect(s.applied).toEqual([[[], null, { kind: 'empty' }]])
+    expect(s.host.listWorkspaces).not.toHaveBeenCalled()
+  })
+
+  it('loads the active workspace and its rows', async () => {
+    const s = loader()
+    expect(await s.load({ retry: true })).toBe(true)
+    const [workspaces, active, rows] = s.applied[0] as [Workspace[], Workspace, { rows: { id: string; status: string }[] }]
+    expect(workspaces.map((w) => w.id)).toEqual(['personal', 'work'])
+    expect(active.id).toBe('work')
+    expect(rows.rows).toMatchObject([{ id: '17', status: 'completed', service: 'Transcription', transcriptionId: '17' }])
+    expect(s.host.listTranscriptions).toHaveBeenCalledWith('work')
+    expect(s.host.setActiveWorkspace).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    ['an unknown active id', async () => 'gone'],
+    ['a failed lookup', async () => Promise.reject(new Error('no file'))],
+  ])('makes the first workspace active after %s and tells the host', async (_name, getActiveWorkspace) => {
+    const s = loader({ getActiveWorkspace: getActiveWorkspace as () => Promise<string | null> })
+    await s.load()
+    expect((s.applied[0][1] as Workspace).id).toBe('personal')
+    expect(s.host.setActiveWorkspace).toHaveBeenCalledWith('personal')
+    expect(s.host.listTranscriptions).toHaveBeenCalledWith('personal')
+  })
+
+  it('fails an empty workspace list twice, 750 ms apart, with a lasting toast', async () => {
+    const s = loader({ listWorkspaces: vi.fn(async () => []) })
+    const done = s.load({ retry: true, toast: true })
+    await vi.advanceTimersByTimeAsync(749)
+    expect(s.host.listWorkspaces).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(await done).toBe(false)
+    expect(s.host.listWorkspaces).toHaveBeenCalledTimes(2)
+    expect(s.applied).toEqual([[[], null, { kind: 'failed' }]])
+    expect(s.toasts).toEqual([
+      [
+        'Failed to load workspace data: Workspace list is empty; cannot determine active workspace',
+        'error',
+        { autoHide: false },
+      ],
+    ])
+  })
+
+  it('tries once without the retry option and shows no toast without the toast option', async () => {
+    const s = loader({ listWorkspaces: vi.fn(async () => Promise.reject(new Error('disk'))) })
+    expect(await s.load()).toBe(false)
+    expect(s.host.listWorkspaces).toHaveBeenCalledTimes(1)
+    expect(s.toasts).toEqual([])
+  })
+
+  it('applies only the newest of two overlapping loads', async () => {
+    const first = deferred<Workspace[]>()
+    const second = deferred<Workspace[]>()
+    const answers = [first.promise, second.promise]
+    const s = loader({ listWorkspaces: vi.fn(() => answers.shift()!) })
+    const older = s.load({ retry: true, toast: true })
+    const newer = s.load({ retry: true, toast: true })
+    second.resolve([ws('personal', { name: 'New answer' })])
+    await vi.advanceTimersByTimeAsync(0)
+    first.resolve([ws('personal', { name: 'Old answer' })])
+    expect(await newer).toBe(true)
+    expect(await older).toBe(false)
+    expect(s.applied).toHaveLength(1)
+    expect((s.applied[0][1] as Workspace).name).toBe('New answer')
+  })
+
+  it('lets a newer load cancel the failure toast of an older one', async () => {
+    const calls = [Promise.reject(new Error('first')), Promise.resolve([ws('personal')])]
+    calls[0].catch(() => {})
+    const s = loader({ listWorkspaces: vi.fn(() => calls.shift() ?? Promise.resolve([ws('personal')])) })
+    const older = s.load({ retry: true, toast: true })
+    await vi.advanceTimersByTimeAsync(100) // the older load waits for its retry
+    await s.load({ retry: true, toast: true })
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(await older).toBe(false)
+    expect(s.toasts).toEqual([])
+    expect(s.applied).toHaveLength(1)
+  })
+
+  it('serves the cached rows outside the desktop shell', async () => {
+    const s = loader({ isDesktopShell: false })
+    expect(await s.load()).toBe(true)
+    expect(s.applied).toEqual([[[], null, { kind: 'cached' }]])
+  })
+})

@@ -1,0 +1,125 @@
+// The start sequence's plain parts: the workspace load with its retry, and the compute device.
+import type { ShowToast } from '../kit/toastSlot'
+import { fileItemFromListed, type FileItem } from '../queue/records'
+import type { FrameHost, GpuInfo, Workspace } from './host'
+import { appTexts } from './texts'
+
+export type ComputeDevice = 'gpu' | 'cpu'
+export const computeDeviceKey = 'brevin_compute_device'
+
+type KeyValueStore = Pick<Storage, 'getItem' | 'setItem'>
+
+export function readComputeDevice(storage: KeyValueStore | null): ComputeDevice {
+  try {
+    const stored = storage?.getItem(computeDeviceKey)
+    return stored === 'gpu' || stored === 'cpu' ? stored : 'cpu'
+  } catch {
+    return 'cpu'
+  }
+}
+
+export function storeComputeDevice(storage: KeyValueStore | null, device: ComputeDevice): void {
+  try {
+    storage?.setItem(computeDeviceKey, device)
+  } catch (error) {
+    console.error('Failed to store compute device:', error)
+  }
+}
+
+/**
+ * The device after GPU detection: a found GPU becomes the choice when nothing was chosen,
+ * a stored "gpu" without a GPU falls back to "cpu"; any other stored choice stands.
+ * Answers null when nothing changes.
+ */
+export function settleComputeDevice(gpu: GpuInfo, storage: KeyValueStore | null): ComputeDevice | null {
+  let stored: string | null = null
+  try {
+    stored = storage?.getItem(computeDeviceKey) ?? null
+  } catch {
+    stored = null
+  }
+  if (gpu.gpu_available && stored === null) {
+    storeComputeDevice(storage, 'gpu')
+    return 'gpu'
+  }
+  if (!gpu.gpu_available && stored === 'gpu') {
+    storeComputeDevice(storage, 'cpu')
+    return 'cpu'
+  }
+  return null
+}
+
+export interface LoadOptions {
+  retry?: boolean
+  toast?: boolean
+}
+
+export type LoadedRows = { kind: 'empty' } | { kind: 'cached' } | { kind: 'failed' } | { kind: 'loaded'; rows: FileItem[] }
+
+export interface WorkspaceLoaderDeps {
+  host: Pick<FrameHost, 'isDesktopShell' | 'listWorkspaces' | 'getActiveWorkspace' | 'setActiveWorkspace' | 'listTranscriptions'>
+  wait(ms: number): Promise<void>
+  toast: ShowToast
+  updateCheckEnded(): boolean
+  signedIn(): boolean
+  apply(workspaces: Workspace[], active: Workspace | null, rows: LoadedRows): void
+}
+
+export const retryDelayMs = 750
+
+const message = (error: unknown) => (error instanceof Error ? error.message : String(error))
+
+async function loadOnce(host: WorkspaceLoaderDeps['host']) {
+  const listed = await host.listWorkspaces()
+  if (!Array.isArray(listed) || listed.length === 0) throw new Error(appTexts.emptyWorkspaceList)
+  const workspaces = listed.map(({ id, name, color, createdAt, isDefault }) => ({ id, name, color, createdAt, isDefault }))
+  const activeId = await host.getActiveWorkspace().catch(() => null)
+  let active = workspaces.find((workspace) => workspace.id === activeId)
+  if (!active) {
+    active = workspaces[0]
+    await host.setActiveWorkspace(active.id).catch(() => {})
+  }
+  const entries = await host.listTranscriptions(active.id)
+  return { workspaces, active, rows: (entries ?? []).map(fileItemFromListed) }
+}
+
+// Loads may overlap (the update gate, the sign-in state and a storage move each start
+// one); only the newest load applies its answer or shows its failure.
+export function createWorkspaceLoader(deps: WorkspaceLoaderDeps) {
+  let generation = 0
+
+  return async function loadWorkspaceData(options: LoadOptions = {}): Promise<boolean> {
+    const mine = ++generation
+    const current = () => mine === generation
+    if (!deps.updateCheckEnded()) return false
+    if (!deps.signedIn()) {
+      deps.apply([], null, { kind: 'empty' })
+      return true
+    }
+    if (!deps.host.isDesktopShell) {
+      deps.apply([], null, { kind: 'cached' })
+      return true
+    }
+    const attempts = options.retry ? 2 : 1
+    let lastError: unknown = null
+    for (let attempt = 1; attempt <= attempts; attempt++) {
+      try {
+        const data = await loadOnce(deps.host)
+        if (!current()) return false
+        deps.apply(data.workspaces, data.active, { kind: 'loaded', rows: data.rows })
+        return true
+      } catch (error) {
+        lastError = error
+        console.error(`Workspace load attempt ${attempt} failed:`, error)
+        if (!current()) return false
+        if (attempt < attempts) {
+          await deps.wait(retryDelayMs)
+          if (!current()) return false
+        }
+      }
+    }
+    deps.apply([], null, { kind: 'failed' })
+    if (options.toast) deps.toast(appTexts.loadFailed + message(lastError), 'error', { autoHide: false })
+    return false
+  }
+}

@@ -1,0 +1,57 @@
+import { useEffect, useRef } from 'react'
+import { useTranslation } from 'react-i18next'
+import {
+  AlertDialog,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogFooter,
+  AlertDialogHeader,
+  AlertDialogTitle,
+} from '../kit/AlertDialog'
+import { Button } from '../kit/Button'
+
+export interface UnsavedChangesDialogProps {
+  isOpen: boolean
+  saving?: boolean
+  onSave(): void
+  onDiscard(): void
+  onCancel(): void
+}
+
+// Asked before leaving unsaved edits. It lies on the confirmation layer; Escape and a
+// press beside it count as Cancel.
+export function UnsavedChangesDialog({ isOpen, saving = false, onSave, onDiscard, onCancel }: UnsavedChangesDialogProps) {
+  const { t } = useTranslation('app')
+  const content = useRef<HTMLDivElement>(null)
+
+  useEffect(() => {
+    if (!isOpen) return
+    const outside = (event: PointerEvent) => {
+      if (content.current && !content.current.contains(event.target as Node)) onCancel()
+    }
+    document.addEventListener('pointerdown', outside)
+    return () => document.removeEventListener('pointerdown', outside)
+  }, [isOpen, onCancel])
+
+  return (
+    <AlertDialog open={isOpen} onOpenChange={(open) => !open && onCancel()}>
+      <AlertDialogContent ref={content}>
+        <AlertDialogHeader>
+          <AlertDialogTitle>{t('modals.unsavedChanges.title')}</AlertDialogTitle>
+          <AlertDialogDescription>{t('modals.unsavedChanges.description')}</AlertDialogDescription>
+        </AlertDialogHeader>
+        <AlertDialogFooter>
+          <Button variant="outline" onClick={onCancel} disabled={saving}>
+            {t('modals.unsavedChanges.cancel')}
+          </Button>
+          <Button variant="destructive" onClick={onDiscard} disabled={saving}>
+            {t('modals.unsavedChanges.discard')}
+          </Button>
+          <Button onClick={onSave} disabled={saving}>
+            {t('modals.unsavedChanges.save')}
+          </Button>
+        </AlertDialogFooter>
+      </AlertDialogContent>
+    </AlertDialog>
+  )
+}
