@@ -145,6 +145,10 @@ public:
         auto flag = state.transcription.is_running.lock();
         return **flag;
     }
+    std::optional<uint32_t> recorded_pid() {
+        auto pid = state.transcription.process_id.lock();
+        return **pid;
+    }
 
     TempDir tmp;
     LauncherContext ctx;
@@ -222,6 +226,9 @@ TEST_F(RunnerTest, OutputLinesBecomeEventsAndTheResult) {
         EXPECT_EQ(result->output, c.output);
         EXPECT_EQ(result->transcription_id, item.filename().string());
         EXPECT_FALSE(running());
+        // The ended child is forgotten: a cancel now has nothing to act on.
+        EXPECT_EQ(recorded_pid(), std::nullopt);
+        EXPECT_EQ(*cancel_transcription(state.transcription), false);
         if (!c.error) {
             EXPECT_TRUE(result->success);
             EXPECT_EQ(result->error, std::nullopt);
