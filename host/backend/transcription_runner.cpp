@@ -29,9 +29,9 @@ constexpr size_t option_count = 8;
 
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-constexpr const char* option_names[option_count] = {"audio_path",       "language",          "model",
-                                                    "num_speakers",     "enable_diarization", "diarization_mode",
-                                                    "force_cpu",        "hf_token"};
+// The array form's order.
+constexpr const char* option_names[option_count] = {
+    "audio_path", "language", "model", "num_speakers", "enable_diarization", "diarization_mode", "force_cpu", "hf_token"};
 
 // Element `index` of the array form; null gives none where allowed.
 template <class T>
