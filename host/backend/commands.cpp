@@ -2,7 +2,9 @@
 
 #include "host/backend/launcher.h"
 #include "host/backend/media_probe.h"
+#include "host/backend/models.h"
 #include "host/backend/transcription_job.h"
+#include "host/backend/transcription_runner.h"
 
 namespace qv {
 
@@ -24,10 +26,12 @@ Result<Json> check_python_body(CommandCall&) { return Json(check_python(Launcher
 }  // namespace
 
 void register_backend_commands(CommandTable& table) {
+    table.add("transcribe_audio", transcribe_audio_command);
     table.add("cancel_transcription", cancel_transcription_body);
     table.add("detect_gpu", detect_gpu_body);
     table.add("get_media_duration", get_media_duration_body);
     table.add("check_python", check_python_body);
+    register_model_commands(table);
 }
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "host/backend/media_probe.h"
 
+#include "host/backend/json_record.h"
+
 #include <set>
 #include <vector>
 
@@ -10,47 +12,6 @@ namespace qv {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// nlohmann keeps one value for a repeated key; the reader must refuse it.
-Result<nlohmann::json> parse_json_without_duplicates(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) {
-            open_objects.emplace_back();
-        } else if (event == E::object_end) {
-            if (!open_objects.empty())
-                open_objects.pop_back();
-        } else if (event == E::key && !open_objects.empty()) {
-            auto key = parsed.get<std::string>();
-            if (!open_objects.back().insert(key).second && !duplicate)
-                duplicate = key;
-        }
-        return true;
-    };
-    try {
-        auto value = nlohmann::json::parse(text, callback);
-        if (duplicate)
-            return Error{"duplicate field `" + *duplicate + "`"};
-        return value;
-    } catch (const std::exception& e) {
-        return Error{e.what()};
-    }
-}
-
-Result<std::optional<std::string>> optional_text(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::optional<std::string>();
-    if (!it->is_string())
-        return Error{std::string("invalid type for `") + key + "`, expected a string"};
-    return std::optional<std::string>(it->get<std::string>());
-}
-
-}  // namespace
-
 Json to_json(const GpuInfo& info) {
     Json out = Json::object();
     out["gpu_available"] = info.gpu_available;
@@ -60,7 +21,7 @@ Json to_json(const GpuInfo& info) {
 }
 
 Result<GpuInfo> parse_gpu_info(std::string_view text) {
-    auto value = TRY(parse_json_without_duplicates(text));
+    auto value = TRY(parse_program_json(text));
     if (!value.is_object())
         return Error{"expected a JSON object"};
     auto available = value.find("gpu_available");

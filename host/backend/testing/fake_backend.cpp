@@ -6,6 +6,8 @@
 //   repeat N out|err TEXT      print TEXT N times ("{i}" becomes the index)
 //   sleep MS
 //   write PATH TEXT            write a file ("$N" as PATH: the N-th argument)
+//   await PATH                 block until PATH exists (at most a minute), so
+//                              a test can hold the program at a step
 //   record PATH                argv, environment, working folder and open
 //                              descriptors as JSON
 //   wait-signal                block until a signal ends the program
@@ -177,6 +179,12 @@ int main(int argc, char** argv) {
             std::string path;
             words >> path;
             write_file(resolve_path(path, args), unescape(rest_after(line, 2)));
+        } else if (step == "await") {
+            std::string path;
+            words >> path;
+            path = resolve_path(path, args);
+            for (int i = 0; i < 60000 && access(path.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else if (step == "record") {
             std::string path;
             words >> path;

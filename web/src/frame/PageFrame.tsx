@@ -8,23 +8,21 @@ import type { FileItem, SubtitleRow } from '../queue/records'
 import type { DownloadState, LinkKind, VideoLinkAnswer } from './linkDownload'
 import { chooseMainArea } from './mainArea'
 import {
-  AllFilesView,
   CloudModal,
-  CreateWorkspaceDialog,
-  DashboardView,
-  DeleteWorkspaceDialog,
   DownloadCloseConfirmModal,
-  RenameWorkspaceDialog,
   SubtitleEditor,
   SubtitleGenerator,
-  TranscriptView,
   UpdateDownloadIndicator,
   UpdateProgressModal,
   UpdatePromptModal,
-  UploadModal,
   VoiceNoteView,
   YouTubeModal,
 } from './placeholders'
+import { AllFilesView } from '../library/AllFilesView'
+import { DashboardView } from '../library/DashboardView'
+import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
+import { TranscriptView } from '../transcript/TranscriptView'
+import { UploadModal } from '../transcription/UploadModal'
 import { Sidebar } from './Sidebar'
 import { UnsavedChangesDialog } from './UnsavedChangesDialog'
 import type { UpdateFlowState } from './updateFlow'

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { execFileSync } from 'node:child_process'
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import {
@@ -91,6 +91,20 @@ describe('DOCX', () => {
     const plain = documentXml(await buildTranscriptDocx(file, paragraphs, false))
     expect(plain).not.toContain('(00:03)')
   })
+
+  // LibreOffice is the reader most users open these with; it must take the file as written.
+  const soffice = ['/usr/bin/soffice', '/usr/lib/libreoffice/program/soffice'].find((p) => existsSync(p))
+  it.skipIf(!soffice)(`converts in LibreOffice${soffice ? '' : ' (skipped: soffice not installed; apt package libreoffice-writer-nogui)'}`, async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'qv-docx-lo-'))
+    writeFileSync(join(dir, 'a.docx'), await buildTranscriptDocx(file, paragraphs, true))
+    execFileSync(soffice!, [
+      `-env:UserInstallation=file://${join(dir, 'profile')}`, '--headless', '--convert-to', 'txt:Text (encoded):UTF8',
+      '--outdir', dir, join(dir, 'a.docx'),
+    ], { timeout: 120_000, stdio: 'pipe' })
+    const text = readFileSync(join(dir, 'a.txt'), 'utf8')
+    for (const line of ['Interview.final.mp3', 'Duration: 01:05 | Language: English', 'Alice', '(00:00) Hello there. (00:03) How are you?', '(01:05) Привет, мир.'])
+      expect(text).toContain(line)
+  }, 150_000)
 })
 
 describe('PDF', () => {

@@ -1,0 +1,113 @@
+// Pieces both library pages share: the header with its Support button, the search field,
+// the row's name cell and the empty state.
+import { FileTextIcon, LifeBuoyIcon, SearchIcon } from 'lucide-react'
+import { useState, type ReactNode } from 'react'
+import { Button } from '../kit/Button'
+import { cn } from '../kit/cn'
+import type { ShowToast } from '../kit/toastSlot'
+import { submitSupportTicket, type PageSupport } from './support'
+
+export function PageHeader({
+  icon,
+  title,
+  subtitle,
+  supportLabel,
+  support,
+  supportTexts,
+  onToast,
+}: {
+  icon: ReactNode
+  title: string
+  subtitle: string
+  supportLabel: string
+  support?: PageSupport
+  supportTexts: { sent: string; failed: string }
+  onToast: ShowToast
+}) {
+  const [open, setOpen] = useState(false)
+  const SupportDialog = support?.Dialog
+  return (
+    <header className="flex items-center gap-4">
+      <span className="flex size-11 items-center justify-center rounded-xl bg-primary/10 text-primary">{icon}</span>
+      <div className="min-w-0 flex-1">
+        <h1 className="text-2xl font-semibold">{title}</h1>
+        <p className="text-sm text-muted-foreground">{subtitle}</p>
+      </div>
+      <Button variant="outline" onClick={() => setOpen(true)}>
+        <LifeBuoyIcon aria-hidden="true" />
+        {supportLabel}
+      </Button>
+      {support && SupportDialog && (
+        <SupportDialog
+          isOpen={open}
+          onClose={() => setOpen(false)}
+          onSubmit={(type, message) => submitSupportTicket(support, onToast, supportTexts, type, message)}
+        />
+      )}
+    </header>
+  )
+}
+
+export function SearchField({
+  value,
+  placeholder,
+  onChange,
+}: {
+  value: string
+  placeholder: string
+  onChange(value: string): void
+}) {
+  return (
+    <label className="relative block w-64">
+      <SearchIcon className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
+      <input
+        type="search"
+        value={value}
+        placeholder={placeholder}
+        aria-label={placeholder}
+        onChange={(event) => onChange(event.target.value)}
+        className="h-9 w-full rounded-lg border bg-background pr-3 pl-9 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
+      />
+    </label>
+  )
+}
+
+export function NameCell({
+  icon,
+  iconClass,
+  name,
+  created,
+  typeText,
+}: {
+  icon?: ReactNode
+  iconClass?: string
+  name: string
+  created: string
+  typeText: string
+}) {
+  return (
+    <div className="flex min-w-0 items-center gap-3">
+      <span className={cn('flex size-9 shrink-0 items-center justify-center rounded-lg bg-blue-50 text-blue-600', iconClass)}>
+        {icon ?? <FileTextIcon className="size-4" aria-hidden="true" />}
+      </span>
+      <div className="min-w-0">
+        <p data-testid="row-name" className="truncate text-sm font-medium" title={name}>
+          {name}
+        </p>
+        <p className="truncate text-xs text-muted-foreground">
+          {created} • <span data-testid="row-type">{typeText}</span>
+        </p>
+      </div>
+    </div>
+  )
+}
+
+export function EmptyRows({ title, hint }: { title: string; hint?: string }) {
+  return (
+    <div data-testid="empty-rows" className="flex flex-col items-center gap-2 py-12 text-center">
+      <SearchIcon className="size-8 text-muted-foreground" aria-hidden="true" />
+      <p className="text-sm font-medium">{title}</p>
+      {hint && <p className="text-xs text-muted-foreground">{hint}</p>}
+    </div>
+  )
+}
