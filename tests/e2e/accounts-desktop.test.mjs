@@ -126,29 +126,34 @@ test('a password sign-in in the window keeps the token for its user', async (t) 
   await assertSignedIn(app, email, 'auth.login_success')
 })
 
-test('a deep link given to a second start completes the pending browser sign-in', async (t) => {
-  const email = 'grace@example.test'
-  const app = await openWindow(t)
-  const { session, env } = app
-  await session.click(await session.waitFor("//button[normalize-space()='Google']", 20000))
+// The callback comes back on the scheme the app asked for, or on the product's own
+// scheme, which the program registers as well.
+for (const scheme of ['brevin', 'quorvane']) {
+  test(`a ${scheme}:// link given to a second start completes the pending browser sign-in`, async (t) => {
+    const email = `${scheme}@example.test`
+    const app = await openWindow(t)
+    const { session, env } = app
+    await session.click(await session.waitFor("//button[normalize-space()='Google']", 20000))
 
-  // The app handed the provider's address to the system browser.
-  const opened = await waitFor('system browser opened', () =>
-    existsSync(env.QV_TEST_OPENED) ? readFileSync(env.QV_TEST_OPENED, 'utf8').trim() : null,
-  )
-  const authorize = new URL(opened)
-  assert.equal(`${authorize.origin}${authorize.pathname}`, `${standin.url}/auth/v1/authorize`)
-  assert.equal(authorize.searchParams.get('provider'), 'google')
-  assert.equal(authorize.searchParams.get('code_challenge_method'), 's256')
-  assert.ok(authorize.searchParams.get('state'))
-  assert.equal(authorize.searchParams.get('redirect_to'), 'brevin://auth-callback')
+    // The app handed the provider's address to the system browser.
+    const opened = await waitFor('system browser opened', () =>
+      existsSync(env.QV_TEST_OPENED) ? readFileSync(env.QV_TEST_OPENED, 'utf8').trim() : null,
+    )
+    const authorize = new URL(opened)
+    assert.equal(`${authorize.origin}${authorize.pathname}`, `${standin.url}/auth/v1/authorize`)
+    assert.equal(authorize.searchParams.get('provider'), 'google')
+    assert.equal(authorize.searchParams.get('code_challenge_method'), 's256')
+    assert.ok(authorize.searchParams.get('state'))
+    assert.equal(authorize.searchParams.get('redirect_to'), 'brevin://auth-callback')
 
-  const callback = await providerRedirect(opened, email)
-  assert.match(callback, /^brevin:\/\/auth-callback\?code=[^&]+&state=/)
-  const second = startApp([callback], env)
-  assert.equal((await withTimeout(second.exited, 15000, 'second start')).code, 0, second.output())
-  await assertSignedIn(app, email, 'auth.oauth_login_success')
-})
+    const redirect = await providerRedirect(opened, email)
+    assert.match(redirect, /^brevin:\/\/auth-callback\?code=[^&]+&state=/)
+    const callback = redirect.replace(/^brevin:/, `${scheme}:`)
+    const second = startApp([callback], env)
+    assert.equal((await withTimeout(second.exited, 15000, 'second start')).code, 0, second.output())
+    await assertSignedIn(app, email, 'auth.oauth_login_success')
+  })
+}
 
 test('without --automation the program ignores QV_TEST_WEB_DIST', async () => {
   const { home, env } = privateEnvironment({ QV_TEST_WEB_DIST: dist })
