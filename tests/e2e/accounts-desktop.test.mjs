@@ -65,16 +65,21 @@ beforeEach(async () => {
   await clearKeyring()
 })
 
-// A window of its own (private data folders). withService serves the front end
-// built against the stand-in; without it the embedded default build runs.
-async function openWindow(t, { withService = true } = {}) {
-  const { home, env } = privateEnvironment({
-    PATH: `${fakeBin}:${process.env.PATH}`,
-    QV_TEST_OPENED: join(work, `opened-${Date.now()}.txt`),
-    ...(withService ? { QV_TEST_WEB_DIST: dist } : {}),
-  })
-  env.APP_DATA_DIR = join(home, 'appdata')
-  mkdirSync(env.APP_DATA_DIR)
+// A window with private data folders, or those of an earlier window (a restart).
+// withService serves the front end built against the stand-in; without it the
+// embedded default build runs.
+async function openWindow(t, { withService = true, env: earlier } = {}) {
+  let env = earlier
+  if (!env) {
+    let home
+    ;({ home, env } = privateEnvironment({
+      PATH: `${fakeBin}:${process.env.PATH}`,
+      QV_TEST_OPENED: join(work, `opened-${Date.now()}.txt`),
+      ...(withService ? { QV_TEST_WEB_DIST: dist } : {}),
+    }))
+    env.APP_DATA_DIR = join(home, 'appdata')
+    mkdirSync(env.APP_DATA_DIR)
+  }
   const session = await DesktopSession.start({ env })
   t.after(() => session.close())
   await session.setScriptTimeout(20000)
@@ -124,6 +129,11 @@ test('a password sign-in in the window keeps the token for its user', async (t) 
   await session.type(await session.find('#password'), 'window-secret')
   await session.click(await session.find('form button[type="submit"]'))
   await assertSignedIn(app, email, 'auth.login_success')
+
+  // The next start of the program finds the session again.
+  await session.close()
+  const restarted = await openWindow(t, { env: app.env })
+  await assertSignedIn(restarted, email, 'auth.session_restored')
 })
 
 // The callback comes back on the scheme the app asked for, or on the product's own
