@@ -120,19 +120,25 @@ test('the default build starts in the frame as the offline user and drops a stal
   assert.equal(await keyringToken(), null)
 })
 
-test('a password sign-in in the window keeps the token for its user', async (t) => {
+test('a password sign-in in the window keeps the token for its user; a restart refreshes it', async (t) => {
   const email = 'ada@example.test'
   await standin.control('/users', { email, password: 'window-secret', user_metadata: { full_name: 'Ada' } })
+  // Tokens this short are traded for new ones as soon as the next start finds them.
+  await standin.control('/config', { accessTokenTtl: 30 })
   const app = await openWindow(t)
   const { session } = app
   await session.type(await session.waitFor('#email', 20000), email)
   await session.type(await session.find('#password'), 'window-secret')
   await session.click(await session.find('form button[type="submit"]'))
   await assertSignedIn(app, email, 'auth.login_success')
+  const first = await keyringToken()
 
-  // The next start of the program finds the session again.
   await session.close()
   const restarted = await openWindow(t, { env: app.env })
+  await waitFor('refreshed token in the keyring', async () => {
+    const token = await keyringToken()
+    return token !== null && token !== first
+  })
   await assertSignedIn(restarted, email, 'auth.session_restored')
 })
 
