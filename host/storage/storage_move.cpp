@@ -247,9 +247,10 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
 
 StorageChangeResult change_storage_location(std::string_view new_path) {
     fs::path target{std::string(new_path)};
-    // A relative path would name a folder below wherever the host happens to run.
-    if (!target.is_absolute())
-        return change_failed("Selected path is not absolute");
+    // A relative path would name a folder below wherever the host happens to
+    // run, and the system would read a path with a NUL only up to it.
+    if (!target.is_absolute() || new_path.find('\0') != std::string_view::npos)
+        return change_failed("Selected path is not a valid absolute path");
     fs::path current = resolve_storage_base();
     // Moving an entry into a folder inside itself can never finish.
     if (is_strictly_under(resolved(current), resolved(target)))

@@ -137,7 +137,13 @@ TEST_F(StorageMove, ChangeLocationCases) {
         {"a relative path",
          []() { return std::string("relative/folder"); },
          {{"success", false}, {"new_path", nullptr}, {"files_moved", nullptr},
-          {"error", "Selected path is not absolute"}},
+          {"error", "Selected path is not a valid absolute path"}},
+         {"USER", "_legacy", "loose.txt"},
+         false},
+        {"a path with a NUL",
+         [this]() { return (root / "new").string() + std::string("\0/x", 3); },
+         {{"success", false}, {"new_path", nullptr}, {"files_moved", nullptr},
+          {"error", "Selected path is not a valid absolute path"}},
          {"USER", "_legacy", "loose.txt"},
          false},
     };
@@ -176,6 +182,19 @@ TEST_F(StorageMove, ChangeLocationCases) {
         if (!(*answer)["success"].get<bool>())
             EXPECT_EQ(snapshot_tree(storage()), before);
     }
+}
+
+TEST_F(StorageMove, SettingsThatCannotBeSavedFailTheChange) {
+    // An application data folder below a file: nothing can be saved there.
+    write_text(root / "afile", "x");
+    ::setenv("APP_DATA_DIR", (root / "afile" / "app").c_str(), 1);
+    auto answer = run("change_storage_location", {{"newPath", (root / "new").string()}});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ((*answer)["success"], false);
+    EXPECT_EQ((*answer)["new_path"], nullptr);
+    EXPECT_EQ((*answer)["files_moved"], 0);
+    EXPECT_TRUE((*answer)["error"].get<std::string>().starts_with("Failed to save settings: ")) << *answer;
+    EXPECT_FALSE(load_app_settings().base_storage_path);
 }
 
 TEST_F(StorageMove, SkippedEntryKeepsBothSidesIntact) {
