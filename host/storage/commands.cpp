@@ -115,6 +115,11 @@ Result<Json> save_binary_file_command(CommandCall& call) {
 
 Result<Json> change_storage_location_command(CommandCall& call) {
     auto path = TRY(call.args.required<std::string>("newPath"));
+    // Only a folder the user picked in our dialog this session (or the
+    // storage folder itself) can receive the whole library.
+    auto picked = call.state.grants.opened_files.with([&](auto& paths) { return paths.contains(path); });
+    if ((!picked.ok() || !*picked) && std::filesystem::path(path) != resolve_storage_base())
+        return storage_change_result_json({false, std::nullopt, std::nullopt, "Path not allowed: " + path});
     return storage_change_result_json(change_storage_location(path));
 }
 

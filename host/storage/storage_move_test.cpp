@@ -51,6 +51,17 @@ protected:
         StorageTest::TearDown();
     }
 
+    // What the folder picker grants for the session.
+    void grant(const std::string& path) {
+        (void)state.grants.opened_files.with([&](auto& paths) { paths.insert(path); });
+    }
+
+    // Picks the folder, then moves the storage folder there.
+    Result<Json> move_to(const std::string& path) {
+        grant(path);
+        return run("change_storage_location", {{"newPath", path}});
+    }
+
     Result<Json> run(const std::string& name, Json args = Json::object()) {
         const Command* command = table.find(name);
         if (!command)
@@ -154,7 +165,7 @@ TEST_F(StorageMove, ChangeLocationCases) {
         fill_storage();
         auto before = snapshot_tree(storage());
         std::string target = c.target();
-        auto answer = run("change_storage_location", {{"newPath", target}});
+        auto answer = move_to(target);
         ASSERT_TRUE(answer.ok()) << answer.error();
         Json expected = c.expected;
         if (expected["new_path"] == "<target>")
@@ -188,7 +199,7 @@ TEST_F(StorageMove, SettingsThatCannotBeSavedFailTheChange) {
     // An application data folder below a file: nothing can be saved there.
     write_text(root / "afile", "x");
     ::setenv("APP_DATA_DIR", (root / "afile" / "app").c_str(), 1);
-    auto answer = run("change_storage_location", {{"newPath", (root / "new").string()}});
+    auto answer = move_to((root / "new").string());
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ((*answer)["success"], false);
     EXPECT_EQ((*answer)["new_path"], nullptr);
@@ -201,7 +212,7 @@ TEST_F(StorageMove, SkippedEntryKeepsBothSidesIntact) {
     fill_storage();
     write_text(root / "new" / user / "mine.txt", "already there");
     auto old_user = snapshot_tree(user_dir());
-    ASSERT_TRUE(run("change_storage_location", {{"newPath", (root / "new").string()}}).ok());
+    ASSERT_TRUE(move_to((root / "new").string()).ok());
     EXPECT_EQ(snapshot_tree(user_dir()), old_user);
     EXPECT_EQ(snapshot_tree(root / "new" / user), (Tree{{"mine.txt", "file:already there"}}));
     // The chosen folder is now the storage folder.
@@ -215,7 +226,7 @@ TEST_F(StorageMove, MoveToAnotherFileSystemCopiesAndRemovesSources) {
     fill_storage();
     fs::create_symlink("loose.txt", storage() / "link");
     auto before = snapshot_tree(storage());
-    auto answer = run("change_storage_location", {{"newPath", elsewhere.string()}});
+    auto answer = move_to(elsewhere.string());
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer->dump(), Json({{"success", true}, {"new_path", elsewhere.string()}, {"files_moved", 4},
                                     {"error", nullptr}})
@@ -598,17 +609,28 @@ TEST_F(StorageMove, NothingOutsideTheTreeIsTouched) {
     fs::remove(storage() / "_legacy");
 
     // Moving the storage folder moves links as links.
-    auto moved = run("change_storage_location", {{"newPath", (root / "new").string()}});
+    auto moved = move_to((root / "new").string());
     ASSERT_TRUE(moved.ok());
     EXPECT_EQ((*moved)["success"], true);
     EXPECT_TRUE(fs::is_symlink(root / "new" / "linkedws"));
     expect_intact("move");
     for (const std::string& path : std::vector<std::string>{"../escape", "", (root / "new" / user / "x").string()}) {
-        auto refused = run("change_storage_location", {{"newPath", path}});
+        auto refused = move_to(path);
         ASSERT_TRUE(refused.ok());
         EXPECT_EQ((*refused)["success"], false) << path;
     }
     expect_intact("refused moves");
+
+    // A folder the user never picked is refused before anything is made.
+    auto unpicked = run("change_storage_location", {{"newPath", (root / "unpicked").string()}});
+    ASSERT_TRUE(unpicked.ok());
+    EXPECT_EQ(unpicked->dump(), Json({{"success", false},
+                                      {"new_path", nullptr},
+                                      {"files_moved", nullptr},
+                                      {"error", "Path not allowed: " + (root / "unpicked").string()}})
+                                    .dump());
+    EXPECT_FALSE(fs::exists(root / "unpicked"));
+    EXPECT_EQ(load_app_settings().base_storage_path, (root / "new").string());
 }
 
 }  // namespace
