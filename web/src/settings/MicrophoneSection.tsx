@@ -94,9 +94,11 @@ export function MicrophoneSection({ isOpen, onToast, api }: MicrophoneSectionPro
                 </li>
               ) : (
                 devices.map((d) => (
-                  <li key={d.id} role="option" aria-selected={d.id === currentId}>
+                  <li key={d.id} role="none">
                     <button
                       type="button"
+                      role="option"
+                      aria-selected={d.id === currentId}
                       onClick={() => void choose(d.id)}
                       className="flex w-full items-center justify-between rounded px-3 py-2 text-left text-sm hover:bg-accent"
                     >

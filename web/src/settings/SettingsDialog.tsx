@@ -488,9 +488,11 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
           {selectorOpen && (
             <ul role="listbox" className="absolute z-10 w-full rounded-md border bg-popover p-1 shadow-md">
               {[{ id: allWorkspaces, name: t('privacy.allWorkspaces'), color: '#ef4444' }, ...privacyWorkspaces].map((w) => (
-                <li key={w.id} role="option" aria-selected={w.id === selection}>
+                <li key={w.id} role="none">
                   <button
                     type="button"
+                    role="option"
+                    aria-selected={w.id === selection}
                     onClick={() => {
                       setSelection(w.id)
                       setSelectorOpen(false)
