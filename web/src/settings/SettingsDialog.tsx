@@ -39,9 +39,6 @@ export interface SettingsApi extends DeletionApi, MicrophoneApi {
 /** What the dialog reaches outside itself; tests replace any of it. */
 export interface SettingsDeps {
   api?: SettingsApi
-  pickFolder?: () => Promise<string | null>
-  getVersion?: () => Promise<string>
-  isDesktop?: () => boolean
   /** Loads the front end anew (after a privacy deletion). */
   reload?: () => void
 }
@@ -73,7 +70,7 @@ function fixedLanguage(): LanguageContextValue {
   }
 }
 
-async function defaultVersion(): Promise<string> {
+async function appVersion(): Promise<string> {
   const { getAppVersion } = await import('../auth/services')
   return getAppVersion()
 }
@@ -94,9 +91,6 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
     onOpenUpdatePrompt,
     onOpenStoreUpdates,
     api = backendApi,
-    pickFolder: pick = pickFolder,
-    getVersion = defaultVersion,
-    isDesktop = isDesktopShell,
     reload = () => window.location.reload(),
   } = props
   const release = (props.availableUpdateRelease ?? null) as UpdateReleaseInfo | null
@@ -144,7 +138,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
   useEffect(() => {
     if (!isOpen) return
     let current = true
-    if (isDesktop()) {
+    if (isDesktopShell()) {
       setStoragePath({ state: 'loading' })
       api.getTranscriptsPath().then(
         (path) => setStoragePath({ state: 'loaded', path }),
@@ -154,7 +148,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
         },
       )
     }
-    void getVersion().then((v) => {
+    void appVersion().then((v) => {
       if (current) setVersion(v)
     })
     return () => {
@@ -165,7 +159,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
   }, [isOpen])
 
   useEffect(() => {
-    if (!isOpen || tab !== 'privacy' || !isDesktop()) return
+    if (!isOpen || tab !== 'privacy' || !isDesktopShell()) return
     api.listWorkspaces().then(setPrivacyWorkspaces, (error: unknown) =>
       console.error('Failed to load workspaces:', error),
     )
@@ -196,7 +190,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
     busy.current.deleting = true
     setAccountPanel((p) => ({ ...p, deleting: true }))
     try {
-      if (accountPanel.wipeLocal && isDesktop()) onToast(await wipeLocalData(api, t), 'success')
+      if (accountPanel.wipeLocal && isDesktopShell()) onToast(await wipeLocalData(api, t), 'success')
       await onDeleteAccount()
       setAccountPanel({ open: false, wipeLocal: false, deleting: false })
       onClose()
@@ -211,7 +205,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
   }
 
   const openStorage = async () => {
-    if (!isDesktop()) return onToast(t('messages.openFolderDesktopOnly'), 'error')
+    if (!isDesktopShell()) return onToast(t('messages.openFolderDesktopOnly'), 'error')
     if (storagePath.state !== 'loaded') return onToast(t('messages.storageNotReady'), 'error')
     try {
       await api.showInFolder(storagePath.path)
@@ -225,7 +219,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
     if (busy.current.moving) return
     busy.current.moving = true
     try {
-      const picked = await pick()
+      const picked = await pickFolder()
       if (!picked) return
       setMoving(true)
       const result = await api.changeStorageLocation(picked)

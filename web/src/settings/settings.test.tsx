@@ -49,6 +49,8 @@ function setup({ commands = {}, desktop = true, setLanguage = async () => true, 
       get_selected_microphone: () => null,
       list_workspaces: () => [personal, team],
       check_model_status: () => ({ downloaded: false, display_name: 'x', size_mb: 1 }),
+      get_app_version: () => '1.4.2',
+      'plugin:dialog|open': () => '/mnt/new',
       ...commands,
     })
   }
@@ -69,8 +71,6 @@ function setup({ commands = {}, desktop = true, setLanguage = async () => true, 
     availableUpdateRelease: null,
     onStorageLocationChanged: vi.fn(),
     storeManagedUpdates: false,
-    getVersion: async () => '1.4.2',
-    pickFolder: async () => '/mnt/new',
     reload: vi.fn(),
     ...props,
   }
@@ -137,11 +137,13 @@ describe('opening', () => {
 
   it('drops a version that arrives after the dialog closed', async () => {
     const late = deferred<string>()
-    const { rerender } = setup({ props: { getVersion: () => late.promise, initialTab: 'about' } })
+    const { rerender } = setup({ props: { initialTab: 'about' }, commands: { get_app_version: () => late.promise } })
     expect(screen.getByTestId('version')).toHaveTextContent('Loading...')
+    await vi.waitFor(() => expect(host!.callsOf('get_app_version')).toHaveLength(1))
     rerender({ isOpen: false })
+    host!.handle('get_app_version', () => new Promise(() => {}))
     await act(async () => late.resolve('9.9.9'))
-    rerender({ isOpen: true, getVersion: () => new Promise(() => {}) })
+    rerender({ isOpen: true })
     expect(screen.getByTestId('version')).toHaveTextContent('Loading...')
   })
 
@@ -354,11 +356,14 @@ describe('storage location', () => {
     await vi.waitFor(() => expect(toast).toHaveBeenCalledWith('Target folder is not empty', 'error'))
   })
 
+  const portalDown: FakeCommand = () => {
+    throw 'portal down'
+  }
   it.each([
-    ['cancelled', async () => null, []],
-    ['failing', async () => Promise.reject(new Error('portal down')), [['Failed to change storage location', 'error']]],
-  ])('a %s picker moves nothing', async (_, pickFolder, toasts) => {
-    const { toast } = setup({ props: { initialTab: 'general', pickFolder } })
+    ['cancelled', () => null, []],
+    ['failing', portalDown, [['Failed to change storage location', 'error']]],
+  ])('a %s picker moves nothing', async (_, picker, toasts) => {
+    const { toast } = setup({ props: { initialTab: 'general' }, commands: { 'plugin:dialog|open': picker } })
     await userEvent.click(screen.getByRole('button', { name: 'Change Location' }))
     await vi.waitFor(() => expect(toast.mock.calls).toEqual(toasts))
     expect(host!.callsOf('change_storage_location')).toHaveLength(0)

@@ -11,16 +11,14 @@ export interface SupportDialogProps {
   onClose(): void
   /** Resolves once the ticket was sent; rejects (after its own toast) when it was not. */
   onSubmit(type: TicketType, message: string): Promise<void>
-  /** The application version; the account services' operation unless a test gives one. */
-  getVersion?: () => Promise<string>
 }
 
-async function defaultVersion(): Promise<string> {
+async function appVersion(): Promise<string> {
   const { getAppVersion } = await import('../auth/services')
   return getAppVersion()
 }
 
-export function SupportDialog({ isOpen, onClose, onSubmit, getVersion = defaultVersion }: SupportDialogProps) {
+export function SupportDialog({ isOpen, onClose, onSubmit }: SupportDialogProps) {
   const { t } = useTranslation('app')
   const [type, setType] = useState<TicketType>('issue')
   const [message, setMessage] = useState('')
@@ -28,13 +26,11 @@ export function SupportDialog({ isOpen, onClose, onSubmit, getVersion = defaultV
   const [sending, setSending] = useState(false)
   const [version, setVersion] = useState<string | null>(null)
   const sendingRef = useRef(false)
-  const getVersionRef = useRef(getVersion)
-  getVersionRef.current = getVersion
 
   useEffect(() => {
     if (!isOpen) return
     let current = true
-    void getVersionRef.current().then((v) => {
+    void appVersion().then((v) => {
       if (current) setVersion(v)
     })
     return () => {

@@ -2,6 +2,7 @@ import { act, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { AccountClient } from '../auth/accountClient'
 import { startStandin, type Standin } from '../auth/testing'
+import { installFakeHost, type FakeHost } from '../bridge/fakeHost'
 import { initTranslations } from '../i18n/i18n'
 import { sendSupportTicket, supportSubmitter, type FunctionCaller } from './sendSupportTicket'
 import { SupportDialog, type SupportDialogProps } from './SupportDialog'
@@ -87,12 +88,17 @@ describe('the pages\' submit', () => {
 })
 
 describe('SupportDialog', () => {
+  let host: FakeHost
+  beforeEach(() => {
+    host = installFakeHost({ get_app_version: () => '1.4.2' })
+  })
+  afterEach(() => host.uninstall())
+
   function setup(props: Partial<SupportDialogProps> = {}) {
     const all: SupportDialogProps = {
       isOpen: true,
       onClose: vi.fn(),
       onSubmit: vi.fn(async () => {}),
-      getVersion: async () => '1.4.2',
       ...props,
     }
     const view = render(<SupportDialog {...all} />)
@@ -177,11 +183,14 @@ describe('SupportDialog', () => {
 
   it('shows "Loading..." until the version is known and drops one that comes after a close', async () => {
     let release!: (v: string) => void
-    const { rerender } = setup({ getVersion: () => new Promise((resolve) => (release = resolve)) })
+    host.handle('get_app_version', () => new Promise((resolve) => (release = resolve)))
+    const { rerender } = setup()
     expect(screen.getByText('App version: Loading...')).toBeInTheDocument()
+    await vi.waitFor(() => expect(release).toBeDefined())
     rerender({ isOpen: false })
+    host.handle('get_app_version', () => new Promise(() => {}))
     await act(async () => release('9.9.9'))
-    rerender({ isOpen: true, getVersion: () => new Promise(() => {}) })
+    rerender({ isOpen: true })
     expect(screen.getByText('App version: Loading...')).toBeInTheDocument()
   })
 })
