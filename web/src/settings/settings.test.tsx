@@ -119,6 +119,24 @@ describe('settings dialog frame', () => {
   })
 })
 
+describe('hosted controls', () => {
+  it('checks the models each time the Models tab is shown', async () => {
+    setup()
+    expect(host!.callsOf('check_model_status')).toHaveLength(0)
+    await openTab('Models')
+    await vi.waitFor(() => expect(host!.callsOf('check_model_status').map((c) => c.args.modelId)).toEqual(['base', 'small', 'fast2', 'summary-qwen']))
+    await openTab('About')
+    await openTab('Models')
+    await vi.waitFor(() => expect(host!.callsOf('check_model_status')).toHaveLength(8))
+  })
+
+  it('passes a compute-device choice to the frame', async () => {
+    const { props } = setup({ props: { initialTab: 'general', gpuAvailable: true, gpuName: 'RTX' } })
+    await userEvent.click(tabPanel('general').getByRole('button', { pressed: false }))
+    expect(props.onComputeDeviceChange).toHaveBeenCalledWith('gpu')
+  })
+})
+
 describe('opening', () => {
   it('shows the storage path and the version, asked again on each opening', async () => {
     let path = '/srv/store'
@@ -478,6 +496,17 @@ describe('privacy tab', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Cancel' }))
     expect(screen.getByRole('button', { name: 'Delete All Data' })).toBeInTheDocument()
     expect(host!.callsOf('delete_all_workspace_data')).toHaveLength(0)
+  })
+
+  it('names the one workspace in bold and leaves out the removal bullet', async () => {
+    setup({ props: { initialTab: 'privacy' } })
+    await userEvent.click(screen.getByTestId('workspace-selector'))
+    await userEvent.click(await screen.findByRole('option', { name: 'Team' }))
+    await userEvent.click(screen.getByRole('button', { name: 'Delete All Data' }))
+    const warning = screen.getByTestId('privacy-confirm')
+    expect(warning).toHaveTextContent('All files in the Team workspace will be permanently deleted, including:')
+    expect(warning.querySelector('strong')).toHaveTextContent(/^Team$/)
+    expect(within(warning).getAllByRole('listitem')).toHaveLength(3)
   })
 
   it.each([
