@@ -163,9 +163,14 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0)
             automation = true;
-    if (automation)
+    // Test runs may serve a front end built against a local service; never outside automation.
+    static std::optional<std::filesystem::path> test_web_dist;
+    if (automation) {
         if (const char* answers = std::getenv("QV_TEST_DIALOG_ANSWERS"))
             platform::set_dialog_answer_file(answers);
+        if (const char* dist = std::getenv("QV_TEST_WEB_DIST"); dist && *dist)
+            test_web_dist = dist;
+    }
 
     static Bridge bridge(context, state, desktop_plugin_services(),
                          [](std::string script) { platform::evaluate_in_page(std::move(script)); },
@@ -191,7 +196,7 @@ int run(int argc, char** argv) {
     options.automation = automation;
     options.bridge_script = bridge_script(media_server->base_url());
     options.serve_app_scheme = [](const std::string& path) {
-        auto asset = serve_embedded_request(path);
+        auto asset = test_web_dist ? serve_folder_request(*test_web_dist, path) : serve_embedded_request(path);
         platform::SchemeReply reply{asset.status, asset.content_type, std::move(asset.body), {}};
         if (asset.is_document)
             reply.headers.emplace_back("Content-Security-Policy", content_security_policy(media_server->origin()));

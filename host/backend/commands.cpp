@@ -4,6 +4,7 @@
 #include "host/backend/media_probe.h"
 #include "host/backend/models.h"
 #include "host/backend/transcription_job.h"
+#include "host/backend/transcription_runner.h"
 
 namespace qv {
 
@@ -25,6 +26,7 @@ Result<Json> check_python_body(CommandCall&) { return Json(check_python(Launcher
 }  // namespace
 
 void register_backend_commands(CommandTable& table) {
+    table.add("transcribe_audio", transcribe_audio_command);
     table.add("cancel_transcription", cancel_transcription_body);
     table.add("detect_gpu", detect_gpu_body);
     table.add("get_media_duration", get_media_duration_body);

@@ -122,7 +122,19 @@ Status set_active_user(const IdentityServices& services, UserContext& user,
                 return Error{"Active user ID is not a valid UUID"};
         }
         // Read before the lock is taken; the lock only guards the copy.
-        auto token = TRY(get_auth_token(services));
+        auto read = get_auth_token(services);
+        std::optional<std::string> token;
+        if (read.ok()) {
+            token = std::move(read).value();
+        } else if (*next == offline_user_id) {
+            // Without a reachable keyring there is no token that could
+            // contradict the local user, and refusing would leave the
+            // offline build unusable.
+            diagnose(services, DiagnosticLevel::Warning,
+                     "Keyring unavailable while setting the offline user: " + read.error());
+        } else {
+            return std::move(read).take_error();
+        }
         if (token) {
             auto subject = user_id_from_jwt(*token);
             if (!subject) {

@@ -289,6 +289,20 @@ TEST(AuthToken, KeyringFailuresCarryTheirCause) {
     }
 }
 
+// The offline build must start on a machine whose keyring cannot be
+// reached; a signed-in user still needs the token check.
+TEST(AuthToken, OfflineUserNeedsNoReachableKeyring) {
+    auto store = std::make_shared<MemoryStore>();
+    Commands commands(store);
+    store->fail_operations = "no Secret Service";
+    ASSERT_TRUE(commands.call("set_active_user", {{"userId", "offline-user"}}).ok());
+    EXPECT_EQ(commands.active(), "offline-user");
+    auto refused = commands.call("set_active_user", {{"userId", user_a}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Failed to get token: no Secret Service");
+    EXPECT_EQ(commands.active(), "offline-user");
+}
+
 TEST(AuthToken, DistributionModesKeepSeparateTokens) {
     auto store = std::make_shared<MemoryStore>();
     Commands commands(store);

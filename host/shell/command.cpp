@@ -128,10 +128,11 @@ Error CommandArgs::invalid(std::string_view key, std::string_view cause) const {
 }
 
 const Json* CommandArgs::find(std::string_view key) const {
-    if (!raw_.is_object())
+    const Json& args = raw();
+    if (!args.is_object())
         return nullptr;
-    auto it = raw_.find(key);
-    if (it == raw_.end())
+    auto it = args.find(key);
+    if (it == args.end())
         return nullptr;
     return &*it;
 }

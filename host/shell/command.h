@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/json_reader.h"
 #include "host/core/result.h"
 #include "host/shell/app_state.h"
 
@@ -38,9 +41,17 @@ public:
 class CommandArgs {
 public:
     CommandArgs(std::string command, Json raw) : command_(std::move(command)), raw_(std::move(raw)) {}
+    // Arguments that are the value `args` inside a strictly parsed request,
+    // which this keeps alive: the parsed value alone has lost which keys
+    // were given twice, the document has not.
+    CommandArgs(std::string command, std::shared_ptr<const JsonDocument> request, const Json& args)
+        : command_(std::move(command)), request_(std::move(request)), args_(&args) {}
 
     const std::string& command() const { return command_; }
-    const Json& raw() const { return raw_; }
+    const Json& raw() const { return args_ ? *args_ : raw_; }
+    // The strict parse the arguments lie in; none when the caller had only
+    // the parsed value.
+    const JsonDocument* document() const { return request_.get(); }
 
     // The value under key, converted to T; a missing key, or arguments that
     // are not an object, give "command {} missing required key {}".
@@ -52,11 +63,20 @@ public:
     Result<std::optional<T>> optional(std::string_view key) const;
 
     // Decodes the value under key with a reader of the caller's own; its
-    // error text becomes the cause of the invalid-args text.
+    // error text becomes the cause of the invalid-args text. A reader that
+    // also takes a `const JsonDocument*` gets document() with a value that
+    // lies inside it, so it can refuse keys given twice.
     template <class T, class Reader>
     Result<T> required_with(std::string_view key, Reader&& reader) const {
-        auto value = TRY(required<Json>(key));
-        auto decoded = reader(value);
+        const Json* value = find(key);
+        if (!value)
+            return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+        Result<T> decoded = [&]() -> Result<T> {
+            if constexpr (std::is_invocable_v<Reader&, const Json&, const JsonDocument*>)
+                return reader(*value, document());
+            else
+                return reader(*value);
+        }();
         if (!decoded.ok())
             return invalid(key, decoded.error());
         return std::move(decoded).value();
@@ -70,6 +90,8 @@ private:
 
     std::string command_;
     Json raw_;
+    std::shared_ptr<const JsonDocument> request_;
+    const Json* args_ = nullptr;  // inside *request_ when set
 };
 
 // Converts one JSON value, or describes the mismatch.

@@ -3,7 +3,9 @@
 // commands on the caller's thread, every other one as a task.
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/core/task_runtime.h"
 #include "host/shell/command.h"
@@ -15,6 +17,11 @@ using ReplySink = std::function<void(Result<std::string>)>;
 
 // The answer's JSON text in compact form, or "JSON error: {}".
 Result<std::string> encode_command_result(const Json& value);
+
+// The strict parse of a request's text (it remembers keys given twice), or
+// none when the text does not read strictly; callers then parse it their
+// own way and pass the value alone.
+std::shared_ptr<const JsonDocument> parse_request_document(std::string_view text);
 
 class Dispatcher {
 public:
@@ -30,9 +37,21 @@ public:
     // dispatch_invoke, answering unknown names with "Command {} not found".
     void invoke(const std::string& name, Json args, ReplySink reply);
 
+    // The same for arguments that lie inside a strictly parsed request, so
+    // the bodies' readers can refuse keys given twice.
+    bool dispatch_invoke(const std::string& name, std::shared_ptr<const JsonDocument> request, const Json& args,
+                         ReplySink reply);
+    void invoke(const std::string& name, std::shared_ptr<const JsonDocument> request, const Json& args,
+                ReplySink reply);
+
     const CommandTable& table() const { return table_; }
 
 private:
+    struct Request;
+    static std::shared_ptr<Request> with_document(std::shared_ptr<const JsonDocument> document, const Json& args);
+    bool dispatch(const std::string& name, std::shared_ptr<Request> request, ReplySink reply);
+    void invoke_request(const std::string& name, std::shared_ptr<Request> request, ReplySink reply);
+
     const CommandTable& table_;
     AppState& state_;
     HostServices& host_;

@@ -61,6 +61,14 @@ CommandTable test_table() {
     table.add("fails", [](CommandCall&) -> Result<Json> { return Error{"Failed to read summary: gone"}; });
     table.add("throws", [](CommandCall&) -> Result<Json> { throw std::runtime_error("boom"); });
     table.add("bad_utf8", [](CommandCall&) -> Result<Json> { return Json(std::string("\xFF")); });
+    // A record reader that refuses a key given twice, as option records do.
+    table.add("strict_record", [](CommandCall& call) -> Result<Json> {
+        return Json(TRY(call.args.required_with<std::string>(
+            "options", [](const Json& value, const JsonDocument* doc) -> Result<std::string> {
+                auto reader = TRY(JsonRecordReader::open(value, "Record", doc));
+                return TRY(reader.required<std::string>("a"));
+            })));
+    });
     table.add("pre_encoded", [](CommandCall& call) -> Result<Json> {
         call.encoded_answer = R"([{"id":"1"}])";
         return Json(nullptr);
@@ -157,6 +165,44 @@ TEST_F(DispatcherTest, ManyConcurrentCommandsAreEachAnsweredOnce) {
     auto all = answers.wait_for(count);
     EXPECT_EQ(all.size(), static_cast<size_t>(count));
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), static_cast<size_t>(count));
+}
+
+TEST_F(DispatcherTest, ArgumentsParsedStrictlyLetReadersRefuseRepeatedKeys) {
+    struct Case {
+        const char* args;
+        std::string strict;  // the answer when the request's text was parsed strictly
+        std::string plain;   // the answer from the parsed value alone
+    };
+    const Case cases[] = {
+        {R"({"options":{"a":"x"}})", "\"x\"", "\"x\""},
+        {R"({"options":{"a":"x","a":"y"}})",
+         "ERROR: invalid args `options` for command `strict_record`: Record: duplicate key `a`", "\"y\""},
+        // Repeated keys the record does not know, or outside it, are not its business.
+        {R"({"options":{"a":"x","b":1,"b":2}})", "\"x\"", "\"x\""},
+        {R"({"options":{"a":"x"},"options":{"a":"z"}})", "\"z\"", "\"z\""},
+        {R"({"other":1})",
+         "ERROR: invalid args `options` for command `strict_record`: command strict_record missing required key "
+         "options",
+         "ERROR: invalid args `options` for command `strict_record`: command strict_record missing required key "
+         "options"},
+        {R"([1])",
+         "ERROR: invalid args `options` for command `strict_record`: command strict_record missing required key "
+         "options",
+         "ERROR: invalid args `options` for command `strict_record`: command strict_record missing required key "
+         "options"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto request = parse_request_document(c.args);
+        ASSERT_TRUE(request);
+        Answers answers;
+        dispatcher.invoke("strict_record", request, request->root(), answers.sink());
+        EXPECT_EQ(answers.wait_for(1).at(0), c.strict);
+        EXPECT_EQ(call("strict_record", c.args), c.plain);
+    }
+    // Text the strict parser refuses leaves the caller to parse it.
+    EXPECT_FALSE(parse_request_document("{\"a\":1} trailing"));
+    EXPECT_FALSE(parse_request_document("\xEF\xBB\xBF{}"));
 }
 
 TEST(CommandTable, RegisteringANameTwiceIsAProgrammingError) {

@@ -35,19 +35,26 @@ Bridge::Bridge(const AppContext& context, AppState& state, PluginServices plugin
       exit_(std::move(exit)) {}
 
 void Bridge::handle_message(const std::string& text, PageReply reply) {
-    Json message;
-    try {
-        message = Json::parse(text);
-    } catch (const std::exception& e) {
-        reply(false, fmt::format("Malformed message: {}", e.what()));
-        return;
+    // The strict parse also remembers keys given twice, which argument
+    // readers refuse; text it cannot read goes through the plain parser.
+    auto strict = parse_request_document(text);
+    Json parsed;
+    if (!strict) {
+        try {
+            parsed = Json::parse(text);
+        } catch (const std::exception& e) {
+            reply(false, fmt::format("Malformed message: {}", e.what()));
+            return;
+        }
     }
+    const Json& message = strict ? strict->root() : parsed;
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         reply(false, "Malformed message: no command name");
         return;
     }
     std::string command = message["cmd"].get<std::string>();
-    Json args = message.contains("args") ? message["args"] : Json::object();
+    auto args_it = message.find("args");
+    Json args = args_it != message.end() ? *args_it : Json::object();
     if (command.starts_with("plugin:")) {
         handle_plugin(command, args, std::move(reply));
         return;
@@ -56,12 +63,16 @@ void Bridge::handle_message(const std::string& text, PageReply reply) {
         reply(false, "Host is not ready");
         return;
     }
-    dispatcher_->invoke(command, std::move(args), [reply = std::move(reply)](Result<std::string> answer) {
+    auto answer_page = [reply = std::move(reply)](Result<std::string> answer) {
         if (answer.ok())
             reply(true, std::move(answer).value());
         else
             reply(false, answer.error());
-    });
+    };
+    if (strict && args_it != message.end())
+        dispatcher_->invoke(command, strict, *args_it, std::move(answer_page));
+    else
+        dispatcher_->invoke(command, std::move(args), std::move(answer_page));
 }
 
 void Bridge::handle_plugin(const std::string& command, const Json& args, PageReply reply) {

@@ -41,6 +41,13 @@ protected:
                  [this](int code) { exit_code = code; }),
           dispatcher(table, state, bridge) {
         table.add("echo", [](CommandCall& call) -> Result<Json> { return TRY(call.args.required<Json>("value")); });
+        table.add("strict_record", [](CommandCall& call) -> Result<Json> {
+            return Json(TRY(call.args.required_with<std::string>(
+                "options", [](const Json& value, const JsonDocument* doc) -> Result<std::string> {
+                    auto reader = TRY(JsonRecordReader::open(value, "Record", doc));
+                    return TRY(reader.required<std::string>("a"));
+                })));
+        });
         table.add("emit_three", [](CommandCall& call) -> Result<Json> {
             for (int i = 0; i < 3; ++i)
                 call.host.emit("transcription-progress", Json{{"progress", i}});
@@ -90,6 +97,11 @@ TEST_F(BridgeTest, RoutesCommandsAndPlugins) {
     const Case cases[] = {
         {R"({"cmd":"echo","args":{"value":[1,"a"]}})", true, R"([1,"a"])"},
         {R"({"cmd":"nope","args":{}})", false, "Command nope not found"},
+        {R"({"cmd":"strict_record","args":{"options":{"a":"x"}}})", true, R"("x")"},
+        {R"({"cmd":"strict_record","args":{"options":{"a":"x","a":"y"}}})", false,
+         "invalid args `options` for command `strict_record`: Record: duplicate key `a`"},
+        {R"({"cmd":"strict_record"})", false,
+         "invalid args `options` for command `strict_record`: command strict_record missing required key options"},
         {R"({"cmd":"plugin:dialog|confirm","args":{}})", false, "plugin:dialog|confirm not allowed. Command not found"},
         {R"({"cmd":"plugin:shell|execute","args":{"program":"sh"}})", false,
          "plugin:shell|execute not allowed by the application's permissions"},

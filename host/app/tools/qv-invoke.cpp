@@ -60,21 +60,30 @@ int main(int argc, char** argv) {
     qv::Dispatcher dispatcher(qv::command_table(), state, host);
     int status = 0;
     for (; i < args.size(); i += 2) {
+        // Strictly when it reads so, which keeps the keys given twice for
+        // the argument readers.
+        auto strict = qv::parse_request_document(args[i + 1]);
         qv::Json request;
-        try {
-            request = qv::Json::parse(args[i + 1]);
-        } catch (const std::exception& e) {
-            std::cerr << "qv-invoke: arguments of " << args[i] << " are not JSON: " << e.what() << "\n";
-            return 2;
+        if (!strict) {
+            try {
+                request = qv::Json::parse(args[i + 1]);
+            } catch (const std::exception& e) {
+                std::cerr << "qv-invoke: arguments of " << args[i] << " are not JSON: " << e.what() << "\n";
+                return 2;
+            }
         }
         std::mutex mutex;
         std::condition_variable done;
         std::optional<qv::Result<std::string>> answer;
-        dispatcher.invoke(args[i], std::move(request), [&](qv::Result<std::string> result) {
+        auto sink = [&](qv::Result<std::string> result) {
             std::lock_guard lock(mutex);
             answer.emplace(std::move(result));
             done.notify_one();
-        });
+        };
+        if (strict)
+            dispatcher.invoke(args[i], strict, strict->root(), sink);
+        else
+            dispatcher.invoke(args[i], std::move(request), sink);
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return answer.has_value(); });
         if (answer->ok()) {

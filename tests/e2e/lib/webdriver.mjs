@@ -85,13 +85,15 @@ export class DesktopSession {
     await this.request('POST', this.session('/timeouts'), { script: ms })
   }
 
-  async find(css) {
-    const found = await this.request('POST', this.session('/element'), { using: 'css selector', value: css })
+  // A CSS selector, or an XPath when it starts with "/" (to find elements by their text).
+  async find(selector) {
+    const using = selector.startsWith('/') ? 'xpath' : 'css selector'
+    const found = await this.request('POST', this.session('/element'), { using, value: selector })
     return Object.values(found)[0]
   }
 
-  async waitFor(css, timeout = 15000) {
-    return waitFor(`element ${css}`, () => this.find(css).catch(() => null), { timeout })
+  async waitFor(selector, timeout = 15000) {
+    return waitFor(`element ${selector}`, () => this.find(selector).catch(() => null), { timeout })
   }
 
   // The first element matching css whose text contains text (visible or not).

@@ -1,0 +1,362 @@
+#include "host/backend/transcription_runner.h"
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "host/backend/output_markers.h"
+#include "host/backend/transcription_job.h"
+#include "host/core/log.h"
+#include "host/core/utf8.h"
+#include "host/shell/active_user.h"
+#include "host/shell/support_log.h"
+#include "host/storage/item_store.h"
+#include "host/storage/storage_paths.h"
+#include "host/storage/timestamp.h"
+#include "host/storage/workspaces.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view record_name = "TranscriptionOptions";
+constexpr std::string_view transcript_file = "transcript.txt";
+constexpr size_t option_count = 8;
+
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// The array form's order.
+constexpr const char* option_names[option_count] = {
+    "audio_path", "language", "model", "num_speakers", "enable_diarization", "diarization_mode", "force_cpu", "hf_token"};
+
+// Element `index` of the array form; null gives none where allowed.
+template <class T>
+Result<std::optional<T>> array_value(const Json& array, size_t index, bool nullable) {
+    const Json& element = array[index];
+    if (nullable && element.is_null())
+        return std::optional<T>();
+    auto converted = json_value_as<T>(element);
+    if (!converted.ok())
+        return Error{fmt::format("{}: value {} (`{}`): {}", record_name, index, option_names[index],
+                                 converted.error())};
+    return std::optional<T>(std::move(converted).value());
+}
+
+// The array form: exactly the eight values, in field order.
+Result<TranscriptionOptions> read_options_array(const Json& value) {
+    if (value.size() != option_count)
+        return Error{fmt::format("{}: expected an array of {} values, found {}", record_name, option_count,
+                                 value.size())};
+    TranscriptionOptions options;
+    options.audio_path = *TRY(array_value<std::string>(value, 0, false));
+    options.language = TRY(array_value<std::string>(value, 1, true));
+    options.model = TRY(array_value<std::string>(value, 2, true));
+    options.num_speakers = TRY(array_value<int32_t>(value, 3, true));
+    options.enable_diarization = *TRY(array_value<bool>(value, 4, false));
+    options.diarization_mode = TRY(array_value<std::string>(value, 5, true));
+    options.force_cpu = *TRY(array_value<bool>(value, 6, false));
+    options.hf_token = TRY(array_value<std::string>(value, 7, true));
+    return options;
+}
+
+// Strips trailing separators first, so "dir/" names "dir" as its last part.
+std::string last_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return fs::path(path).filename().string();
+}
+
+// A regular file (links followed) is copied under a temporary name and
+// renamed, so the folder never holds a half-written copy under the real
+// name. Anything else (a folder, a FIFO that would block, a device) fails.
+Status copy_audio(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        return Error{ec ? ec.message() : std::string("not a regular file")};
+    fs::path partial = target.parent_path() / ("." + target.filename().string() + ".partial");
+    if (!fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec)) {
+        fs::remove(partial, ec);
+        return Error{ec.message()};
+    }
+    fs::rename(partial, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return Error{ec.message()};
+    }
+    return {};
+}
+
+nlohmann::json item_metadata(const std::string& id, const TranscriptionOptions& options,
+                             const std::string& audio_filename) {
+    nlohmann::json metadata = nlohmann::json::object();
+    metadata["transcription_id"] = id;
+    metadata["original_audio_path"] = options.audio_path;
+    metadata["audio_filename"] = audio_filename;
+    metadata["language"] = options.language ? nlohmann::json(*options.language) : nlohmann::json(nullptr);
+    metadata["model"] = options.model ? nlohmann::json(*options.model) : nlohmann::json(nullptr);
+    metadata["num_speakers"] = options.num_speakers ? nlohmann::json(*options.num_speakers) : nlohmann::json(nullptr);
+    metadata["enable_diarization"] = options.enable_diarization;
+    metadata["created_at"] = rfc3339_utc_now();
+    return metadata;
+}
+
+// One output stream of the child: valid lines collected (capped, the tail
+// kept) and marker lines relayed as events. Runs on the stream's reader
+// thread; the collected lines are read only after the readers have ended.
+class StreamRelay {
+public:
+    StreamRelay(OutputStream stream, size_t cap,
+                const std::function<void(std::string_view, const Json&)>& emit)
+        : stream_(stream), tail_(cap), emit_(emit) {}
+
+    void line(std::string_view raw) {
+        if (!is_valid_utf8(raw))
+            return;
+        tail_.add(raw);
+        if (stream_ == OutputStream::Stdout)
+            log::info("Python: {}", raw);
+        else
+            log::warn("Python stderr: {}", raw);
+        auto marker = read_output_marker(raw, stream_);
+        if (!marker || !emit_)
+            return;
+        // A failed send only loses that event; the reader goes on.
+        try {
+            if (const auto* progress = std::get_if<ProgressMarker>(&*marker))
+                emit_("transcription-progress", progress_payload(*progress));
+            else
+                emit_("transcription-duration", duration_payload(std::get<DurationMarker>(*marker)));
+        } catch (...) {
+        }
+    }
+
+    std::string joined() const { return tail_.joined(); }
+
+private:
+    OutputStream stream_;
+    OutputTail tail_;
+    const std::function<void(std::string_view, const Json&)>& emit_;
+};
+
+TranscriptionResult failure(std::string error) {
+    TranscriptionResult result;
+    result.error = std::move(error);
+    return result;
+}
+
+void log_started(SupportLoggerState& support, const TranscriptionOptions& options) {
+    nlohmann::json context = nlohmann::json::object();
+    context["diarization_enabled"] = options.enable_diarization;
+    context["force_cpu"] = options.force_cpu;
+    context["language"] = options.language.value_or("auto");
+    context["model"] = options.model.value_or("default");
+    write_support_log(support, SupportLogLevel::Info, "transcription.started", "Started transcription request.",
+                      std::nullopt, context);
+}
+
+void log_outcome(SupportLoggerState& support, const TranscriptionResult& result) {
+    nlohmann::json context = nlohmann::json::object();
+    context["transcription_id_present"] = result.transcription_id.has_value();
+    if (result.success) {
+        write_support_log(support, SupportLogLevel::Info, "transcription.completed",
+                          "Audio file processed successfully.", std::nullopt, context);
+        return;
+    }
+    context["error"] = result.error.value_or("Unknown transcription failure");
+    write_support_log(support, SupportLogLevel::Error, "transcription.failed", "Failed to process audio file.",
+                      std::string("TRX_002"), context);
+}
+
+// Runs the child and builds the result of a job whose item folder exists.
+TranscriptionResult run_child(const TranscriptionServices& services, TranscriptionJob& job, ProcessSpec spec,
+                              const std::string& id, const fs::path& transcript) {
+    if (services.before_spawn)
+        services.before_spawn();
+    auto started = job.start(spec);
+    if (!started.ok()) {
+        log::error("Failed to spawn Python process: {}", started.error());
+        return failure(fmt::format("Failed to start Python: {}. Make sure Python is installed and in your PATH.",
+                                   started.error()));
+    }
+    if (!started->has_value())
+        return failure("Transcription cancelled");
+    Child child = std::move(**started);
+
+    auto out = std::make_shared<StreamRelay>(OutputStream::Stdout, services.output_cap, services.emit);
+    auto err = std::make_shared<StreamRelay>(OutputStream::Stderr, services.output_cap, services.emit);
+    child.read_lines(OutputStream::Stdout, [out](std::string_view line) { out->line(line); });
+    child.read_lines(OutputStream::Stderr, [err](std::string_view line) { err->line(line); });
+
+    // The pid is forgotten before the child is reaped, so a cancel never
+    // signals a pid the system may have handed to someone else.
+    pid_t pid = child.pid();
+    auto status = child.wait([&] { job.forget_child(pid); }, services.reader_grace);
+
+    TranscriptionResult result;
+    result.output = out->joined();
+    result.transcription_id = id;
+    if (!status.ok()) {
+        result.error = "Process wait failed: " + status.error();
+    } else if (!status->success()) {
+        result.error = err->joined();
+    } else {
+        std::error_code ec;
+        if (fs::is_regular_file(transcript, ec)) {
+            result.success = true;
+            result.output_file = path_text(transcript);
+        } else {
+            // Success without a transcript would show a finished job that
+            // the library never lists.
+            result.error = "The back end ended without writing the transcript: " + path_text(transcript);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+Result<TranscriptionOptions> read_transcription_options(const Json& value, const JsonDocument* doc) {
+    if (value.is_array())
+        return read_options_array(value);
+    auto reader = TRY(JsonRecordReader::open(value, record_name, doc));
+    TranscriptionOptions options;
+    options.audio_path = TRY(reader.required<std::string>("audio_path"));
+    options.language = TRY(reader.nullable<std::string>("language"));
+    options.model = TRY(reader.nullable<std::string>("model"));
+    options.num_speakers = TRY(reader.nullable<int32_t>("num_speakers"));
+    options.enable_diarization = TRY(reader.required<bool>("enable_diarization"));
+    options.diarization_mode = TRY(reader.nullable<std::string>("diarization_mode"));
+    options.force_cpu = TRY(reader.defaulted<bool>("force_cpu", false));
+    options.hf_token = TRY(reader.nullable<std::string>("hf_token"));
+    return options;
+}
+
+Json to_json(const TranscriptionResult& result) {
+    Json out = Json::object();
+    out["success"] = result.success;
+    out["output"] = optional_text_json(result.output);
+    out["error"] = optional_text_json(result.error);
+    out["output_file"] = optional_text_json(result.output_file);
+    out["transcription_id"] = optional_text_json(result.transcription_id);
+    return out;
+}
+
+std::vector<std::string> main_arguments(const LauncherContext& ctx, const TranscriptionOptions& options,
+                                        const fs::path& transcript) {
+    // Paths go as bytes: argv carries any, so even a transcript path that is
+    // not valid UTF-8 still points into the item folder.
+    std::vector<std::string> args = {child_path_argument(ctx, options.audio_path),
+                                     child_path_argument(ctx, transcript.string())};
+    if (options.model) {
+        args.push_back("--model");
+        args.push_back(*options.model);
+    }
+    if (options.language && *options.language != "auto") {
+        args.push_back("--language");
+        args.push_back(*options.language);
+    }
+    if (options.enable_diarization) {
+        if (options.num_speakers && *options.num_speakers > 0) {
+            args.push_back("--speakers");
+            args.push_back(std::to_string(*options.num_speakers));
+        }
+        if (options.diarization_mode) {
+            args.push_back("--diarization-mode");
+            args.push_back(*options.diarization_mode);
+        }
+    } else {
+        args.push_back("--no-diarization");
+    }
+    if (options.force_cpu)
+        args.push_back("--all-cpu");
+    return args;
+}
+
+std::string audio_copy_name(std::string_view audio_path) {
+    std::string name = last_component(audio_path);
+    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name) ||
+        name == metadata_file || name == transcript_file)
+        return "audio";
+    return name;
+}
+
+Result<TranscriptionResult> transcribe_audio(const TranscriptionServices& services,
+                                             const TranscriptionOptions& options) {
+    auto user = require_active_user(services.user);
+
+    auto claimed = TRY(TranscriptionJob::claim(services.transcription));
+    if (!claimed)
+        return failure("Transcription already in progress");
+    TranscriptionJob job = std::move(*claimed);
+    log_started(services.support, options);
+
+    // Every answer from here on takes the running flag down first.
+    auto answer = [&](Result<TranscriptionResult> outcome) -> Result<TranscriptionResult> {
+        TRY(job.release());
+        return outcome;
+    };
+
+    if (!user.ok())
+        return answer(std::move(user).take_error());
+
+    const LauncherContext& ctx = services.launcher;
+    fs::path root = find_backend_root(ctx);
+    log::info("Project directory: {}", root.string());
+    auto invocation = resolve_backend_invocation(ctx, "main");
+    if (!invocation.ok())
+        return answer(failure(invocation.error()));
+
+    std::string workspace = active_workspace_or_personal(*user);
+    auto item = create_item_folder(*user, workspace, ItemKind::Transcription);
+    if (!item.ok())
+        return answer(failure("Failed to create transcripts directory: " + item.error()));
+
+    std::string audio_filename = audio_copy_name(options.audio_path);
+    fs::path source = child_path_argument(ctx, options.audio_path);
+    if (auto copied = copy_audio(source, item->path / audio_filename); !copied.ok())
+        log::warn("Failed to copy audio file: {}", copied.error());
+    if (auto written = write_metadata(item->path, item_metadata(item->id, options, audio_filename)); !written.ok())
+        log::warn("{}", written.error());
+
+    fs::path transcript = child_path_argument(ctx, (item->path / transcript_file).string());
+    ProcessSpec spec = build_backend_command(*invocation);
+    for (auto& arg : main_arguments(ctx, options, transcript))
+        spec.args.push_back(std::move(arg));
+    spec.working_dir = root;
+    configure_backend_env(spec, ctx);
+    // The token travels in the environment: a command line is readable by
+    // every local user.
+    if (options.hf_token)
+        (*spec.environment)["HF_TOKEN"] = *options.hf_token;
+    // main never reads its input; it must not see the host's.
+    spec.stdin_mode = Stdio::Null;
+    spec.stdout_mode = Stdio::Pipe;
+    spec.stderr_mode = Stdio::Pipe;
+    if (options.force_cpu)
+        log::info("Force CPU mode enabled for transcription");
+    log::info("Running transcription command: {}{}", describe_command(spec, {"--hf-token"}),
+              options.hf_token ? " (HF_TOKEN=[redacted])" : "");
+    log::info("Output will be saved to: {}", transcript.string());
+
+    TranscriptionResult result = run_child(services, job, std::move(spec), item->id, transcript);
+    TRY(job.release());
+    log_outcome(services.support, result);
+    return result;
+}
+
+Result<Json> transcribe_audio_command(CommandCall& call) {
+    auto options = TRY(call.args.required_with<TranscriptionOptions>("options", read_transcription_options));
+    TranscriptionServices services{LauncherContext::current(), call.state.transcription, call.state.user,
+                                   call.state.support,
+                                   [&host = call.host](std::string_view event, const Json& payload) {
+                                       host.emit(event, payload);
+                                   }};
+    return to_json(TRY(transcribe_audio(services, options)));
+}
+
+}  // namespace qv
