@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { buildDir, findWindow, privateEnvironment, screenshot, waitFor } from './lib/desktop.mjs'
 import { layOutApp, makeScriptedModel, missingBuildOutputs, startModelMirror, writeCatalogue } from './lib/model-rig.mjs'
@@ -25,6 +25,7 @@ let session
 let mirror
 let home
 let dataDir
+let transcriptFile
 
 before(async () => {
   if (skip) return
@@ -58,6 +59,8 @@ before(async () => {
 after(async () => {
   await session?.close()
   await mirror?.close()
+  // The copied app and programs are large; leave no copy behind.
+  if (home) rmSync(home, { recursive: true, force: true })
 })
 
 const host = (command, args = {}) =>
@@ -135,22 +138,30 @@ test('a picked file is transcribed after the missing model is downloaded', { ski
   const toast = await session.execute(`return document.querySelector('[role="alert"], [role="status"]')?.textContent ?? ''`)
   assert.deepEqual(done, { status: 'completed', badge: 'Completed' }, toast)
   const badges = await session.execute('return window.__badges')
-  const live = badges.filter((text) => text !== 'Completed')
-  assert.ok(live.length > 0, `no progress before completion: ${JSON.stringify(badges)}`)
-  assert.ok(live.every((text) => /^(Preparing\.\.\.|Initializing\.\.\.|In Progress|Transcribing \d+%|.+\.\.\.)$/.test(text)), JSON.stringify(badges))
-  assert.equal(badges[badges.length - 1], 'Completed')
+  // The row starts as "Preparing...", follows the engine's steps with a rising
+  // percentage and ends completed.
+  assert.equal(badges[0], 'Preparing...', JSON.stringify(badges))
+  assert.equal(badges[badges.length - 1], 'Completed', JSON.stringify(badges))
+  const percents = badges.map((text) => /^Transcribing (\d+)%$/.exec(text)?.[1]).filter(Boolean).map(Number)
+  assert.ok(percents.length > 0, `no percentage shown: ${JSON.stringify(badges)}`)
+  assert.deepEqual(percents, [...percents].sort((a, b) => a - b), JSON.stringify(badges))
   assert.ok(await session.findText('[data-testid="file-row"]', 'team-meeting'))
   await shot('transcribe-completed-row.png')
 
+  // Filed in the workspace made above, the transcript on disk.
   const listed = await host('list_transcriptions', { workspaceId: (await activeWorkspace()).id })
   assert.equal(listed.value?.length, 1, JSON.stringify(listed))
+  assert.equal(listed.value[0].name, 'team-meeting')
+  transcriptFile = listed.value[0].transcriptPath
+  assert.match(readFileSync(transcriptFile, 'utf8'), new RegExp(spokenText))
 })
 
 test('the finished transcript opens with the spoken text and the list comes back', { skip }, async () => {
   await session.click(await session.waitFor('[data-testid="file-row"] td'))
   await session.waitFor('[data-screen="TranscriptView"]')
   await session.waitForText('[data-testid="transcript-panel"]', spokenText)
-  assert.match(await session.text(await session.find('[data-testid="transcript-name"]')), /team-meeting/)
+  await session.waitForText('[data-testid="transcript-name"]', 'team-meeting')
+  await shot('transcribe-transcript-view.png')
   await session.click(await session.find('[data-screen="TranscriptView"] button[aria-label="Back"]'))
   await session.waitFor('[data-screen="DashboardView"] [data-testid="file-row"][data-status="completed"]')
 })
@@ -163,4 +174,5 @@ test('the row menu deletes the transcription from the list and the library', { s
   await session.waitForText('[data-screen="DashboardView"]', 'No recent transcriptions found')
   const listed = await host('list_transcriptions', { workspaceId: (await activeWorkspace()).id })
   assert.deepEqual(listed.value, [])
+  assert.equal(existsSync(transcriptFile), false, 'transcript file removed')
 })
