@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "host/app/command_table.h"
+#include "host/backend/launcher.h"
 #include "host/platform/desktop_plugins.h"
 #include "host/platform/gtk_window_ops.h"
 #include "host/platform/main_loop.h"
@@ -21,6 +22,7 @@
 #include "host/shell/setup_step.h"
 #include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
+#include "host/storage/storage_move.h"
 #include "host/ui/bridge.h"
 #include "host/ui/deep_link.h"
 #include "host/ui/embedded_files.h"
@@ -210,6 +212,7 @@ int run(int argc, char** argv) {
         // saved and hold the close while an installer downloads.
         static auto ops = std::make_unique<GtkWindowOps>(window);
         SetupServices services{state, bridge};
+        services.migrate_storage = [] { migrate_default_storage(find_backend_root(LauncherContext::current())); };
         on_setup(services, ops.get());
     };
     options.on_second_instance = [](const std::vector<std::string>& args, const std::string&) {
