@@ -138,7 +138,8 @@ TEST_F(SignatureTest, KeyFormsAreCheckedBeforeTheSignature) {
         {b64(Bytes(33, 7)), "!!", "Update public key must be 32 bytes (raw) or 44 bytes (SPKI DER), got 33 bytes"},
         {b64(signer_.public_key, sodium_base64_VARIANT_ORIGINAL_NO_PADDING), sig,
          "Invalid update public key encoding: "},
-        {b64(signer_.public_key, sodium_base64_VARIANT_URLSAFE), sig, "Invalid update public key encoding: "},
+        {"-" + raw.substr(1), sig, "Invalid update public key encoding: "},  // URL-safe alphabet
+        {"_" + raw.substr(1), sig, "Invalid update public key encoding: "},
         {raw.substr(0, 20) + " " + raw.substr(20), sig, "Invalid update public key encoding: "},
         // The last character's unused bits set: not canonical.
         {non_canonical(raw), sig, "Invalid update public key encoding: "},
@@ -180,9 +181,7 @@ TEST_F(SignatureTest, SignatureMustCoverTheExactBytes) {
         EXPECT_EQ(text_of(verify(c.payload, c.signature, "default")), c.expected) << c.signature;
 
     for (std::string bad : {b64(good) + "\n", " " + b64(good), b64(good, sodium_base64_VARIANT_ORIGINAL_NO_PADDING),
-                            b64(good, sodium_base64_VARIANT_URLSAFE)}) {
-        if (bad == b64(good))
-            continue;  // this signature happens to need no URL-safe characters
+                            "-" + b64(good).substr(1), non_canonical(b64(good))}) {
         std::string text = text_of(verify(payload, bad, "default"));
         EXPECT_TRUE(text.starts_with("Invalid update signature encoding: ")) << bad << ": " << text;
     }
