@@ -188,6 +188,21 @@ TEST_F(InstallerDownloadTest, UnknownSizeReportsNoPercentUntilTheEnd) {
     EXPECT_EQ(progress.back()["progress"], 100.0);
 }
 
+TEST_F(InstallerDownloadTest, MoreBytesThanExpectedStayAtAHundredPercent) {
+    Json r = release(server_.url("/chunked/q.AppImage"));
+    r["installer_size"] = 1000;
+    set_pending(r);
+    auto result = download_update(state_, host_, options_);
+    ASSERT_TRUE(result.ok()) << result.error();
+    auto progress = host_.payloads("update-download-progress");
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front()["total_bytes"], 1000);
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LE(progress[i]["progress"].get<double>(), 100.0) << progress[i].dump();
+    EXPECT_EQ(progress[progress.size() - 2]["progress"], 100.0);
+    EXPECT_EQ(progress.back()["total_bytes"], 50000);  // the final event reports what arrived
+}
+
 TEST_F(InstallerDownloadTest, FileNamesFromTheReleaseAreMadeSafe) {
     struct Case {
         Json file_name;

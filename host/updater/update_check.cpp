@@ -344,6 +344,14 @@ Result<CheckOutcome> ask_service(const AppSettings& settings, const std::string&
     return outcome;
 }
 
+// Diagnostics never carry the user name and password an address may hold.
+std::string loggable_address(std::string_view url) {
+    auto parsed = parse_web_url(url);
+    if (parsed.ok() && parsed->has_credentials)
+        return parsed->scheme + "://<credentials withheld>@" + parsed->host.value_or("");
+    return std::string(url);
+}
+
 void clear_installer_path(AppState& state) {
     if (auto guard = state.update.downloaded_installer_path.lock(); guard.ok())
         **guard = std::nullopt;
@@ -396,7 +404,8 @@ Result<Json> check_for_updates(AppState& state, const UpdateCheckArgs& args, con
         clear_installer_path(state);
         return plain("store_managed_updates");
     }
-    log::info("[update-check] current_version={} channel={} api_url={}", version, args.channel, args.api_url);
+    log::info("[update-check] current_version={} channel={} api_url={}", version, args.channel,
+              loggable_address(args.api_url));
     if (!settings.update_auto_check_enabled && !args.ignore_user_deferrals) {
         log::info("[update-check] auto-check is disabled in settings");
         if (auto guard = state.update.pending_release.lock(); guard.ok())
