@@ -1,7 +1,14 @@
 #include "host/updater/commands.h"
 
+#include "host/updater/installer_download.h"
+#include "host/updater/update_check.h"
+
 namespace qv {
 
-void register_updater_commands(CommandTable&) {}
+void register_updater_commands(CommandTable& table) {
+    table.add("check_for_updates", check_for_updates_command);
+    table.add("download_update", download_update_command);
+    table.add("check_cached_download", check_cached_download_command);
+}
 
 }  // namespace qv
