@@ -1,6 +1,7 @@
 #include "host/app/command_table.h"
 
 #include "host/backend/commands.h"
+#include "host/backend/launcher.h"
 #include "host/shell/active_user.h"
 #include "host/shell/settings.h"
 #include "host/shell/support_log.h"
@@ -18,7 +19,7 @@ const CommandTable& command_table() {
         register_settings_commands(t);
         register_support_commands(t);
         register_identity_commands(t);
-        register_storage_commands(t);
+        register_storage_commands(t, [] { return find_backend_root(LauncherContext::current()); });
         register_backend_commands(t);
         register_subtitles_commands(t);
         register_updater_commands(t);

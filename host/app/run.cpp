@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "host/app/command_table.h"
+#include "host/backend/launcher.h"
 #include "host/platform/desktop_plugins.h"
 #include "host/platform/gtk_window_ops.h"
 #include "host/platform/main_loop.h"
@@ -21,6 +22,7 @@
 #include "host/shell/setup_step.h"
 #include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
+#include "host/storage/storage_move.h"
 #include "host/ui/bridge.h"
 #include "host/ui/deep_link.h"
 #include "host/ui/embedded_files.h"
@@ -163,9 +165,14 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0)
             automation = true;
-    if (automation)
+    // Test runs may serve a front end built against a local service; never outside automation.
+    static std::optional<std::filesystem::path> test_web_dist;
+    if (automation) {
         if (const char* answers = std::getenv("QV_TEST_DIALOG_ANSWERS"))
             platform::set_dialog_answer_file(answers);
+        if (const char* dist = std::getenv("QV_TEST_WEB_DIST"); dist && *dist)
+            test_web_dist = dist;
+    }
 
     static Bridge bridge(context, state, desktop_plugin_services(),
                          [](std::string script) { platform::evaluate_in_page(std::move(script)); },
@@ -191,7 +198,7 @@ int run(int argc, char** argv) {
     options.automation = automation;
     options.bridge_script = bridge_script(media_server->base_url());
     options.serve_app_scheme = [](const std::string& path) {
-        auto asset = serve_embedded_request(path);
+        auto asset = test_web_dist ? serve_folder_request(*test_web_dist, path) : serve_embedded_request(path);
         platform::SchemeReply reply{asset.status, asset.content_type, std::move(asset.body), {}};
         if (asset.is_document)
             reply.headers.emplace_back("Content-Security-Policy", content_security_policy(media_server->origin()));
@@ -205,6 +212,7 @@ int run(int argc, char** argv) {
         // saved and hold the close while an installer downloads.
         static auto ops = std::make_unique<GtkWindowOps>(window);
         SetupServices services{state, bridge};
+        services.migrate_storage = [] { migrate_default_storage(find_backend_root(LauncherContext::current())); };
         on_setup(services, ops.get());
     };
     options.on_second_instance = [](const std::vector<std::string>& args, const std::string&) {

@@ -98,4 +98,13 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& record, c
     return std::optional<std::string>(it->get<std::string>());
 }
 
+Result<std::optional<bool>> optional_bool(const nlohmann::json& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return std::optional<bool>();
+    if (!it->is_boolean())
+        return wrong_type(key, "a boolean");
+    return std::optional<bool>(it->get<bool>());
+}
+
 }  // namespace qv

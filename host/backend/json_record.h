@@ -28,5 +28,6 @@ Result<bool> required_bool(const nlohmann::json& record, const char* key);
 Result<std::string> required_text(const nlohmann::json& record, const char* key);
 Result<uint32_t> required_u32(const nlohmann::json& record, const char* key);
 Result<std::optional<std::string>> optional_text(const nlohmann::json& record, const char* key);
+Result<std::optional<bool>> optional_bool(const nlohmann::json& record, const char* key);
 
 }  // namespace qv

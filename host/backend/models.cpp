@@ -214,6 +214,7 @@ Json to_json(const ModelStatus& status) {
     out["display_name"] = status.display_name;
     out["size_mb"] = status.size_mb;
     out["error"] = nullable(status.error);
+    out["source_is_local"] = status.source_is_local;
     return out;
 }
 
@@ -262,6 +263,7 @@ Result<ModelStatus> parse_model_status(std::string_view text) {
     status.display_name = TRY(required_text(value, "display_name"));
     status.size_mb = TRY(required_u32(value, "size_mb"));
     status.error = TRY(optional_text(value, "error"));
+    status.source_is_local = TRY(optional_bool(value, "source_is_local")).value_or(false);
     return status;
 }
 

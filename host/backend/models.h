@@ -29,6 +29,9 @@ struct ModelStatus {
     std::string display_name;
     uint32_t size_mb = 0;
     std::optional<std::string> error;
+    // The files come from a folder or mirror on this machine, so a download
+    // needs no connection; absent from the program's answer = not local.
+    bool source_is_local = false;
 };
 
 struct ModelDownloadResult {

@@ -310,7 +310,8 @@ TEST_F(ModelsEndToEnd, AnUnknownIdIsAnsweredByTheManager) {
                        "delete_model_from_disk", R"({"modelId":"../base"})"});
     ASSERT_EQ(run.answers.size(), 3u);
     EXPECT_EQ(run.answers[0],
-              R"({"downloaded":false,"model_path":null,"display_name":"../base","size_mb":0,"error":"Unknown model"})");
+              R"({"downloaded":false,"model_path":null,"display_name":"../base","size_mb":0,"error":"Unknown model",)"
+              R"("source_is_local":true})");
     EXPECT_EQ(run.answers[1], R"({"success":false,"model_path":null,"display_name":null,"error":"Unknown model"})");
     EXPECT_EQ(run.answers[2], R"({"success":false,"message":null,"error":"Unknown model"})");
     EXPECT_FALSE(fs::exists(tmp.path / "models"));

@@ -126,7 +126,7 @@ struct RecordCase {
 };
 
 const std::string base_status = R"({"downloaded":true,"model_path":"/m/base/ggml-base.bin",)"
-                                R"("display_name":"Rapid","size_mb":142,"error":null})";
+                                R"("display_name":"Rapid","size_mb":142,"error":null,"source_is_local":false})";
 
 TEST(CheckModelStatus, AnswersTheRecordOrAFailureWithItsSupportEvent) {
     const std::string failed = "ERROR model.status_check_failed MDL_001 ";
@@ -136,11 +136,16 @@ TEST(CheckModelStatus, AnswersTheRecordOrAFailureWithItsSupportEvent) {
          base_status, {}},
         {"absent optionals become null, a problem is passed on",
          R"(out {"downloaded":false,"display_name":"Standard","size_mb":466,"error":"damaged"})",
-         R"({"downloaded":false,"model_path":null,"display_name":"Standard","size_mb":466,"error":"damaged"})",
+         R"({"downloaded":false,"model_path":null,"display_name":"Standard","size_mb":466,"error":"damaged",)"
+         R"("source_is_local":false})",
          {}},
+        {"a local source is passed on",
+         R"(out {"downloaded":false,"display_name":"x","size_mb":1,"source_is_local":true})",
+         R"({"downloaded":false,"model_path":null,"display_name":"x","size_mb":1,"error":null,"source_is_local":true})", {}},
         {"white space and CRLF around the document",
          R"(outraw \r\n  {"downloaded":false,"display_name":"x","size_mb":0}  \r\n\n)",
-         R"({"downloaded":false,"model_path":null,"display_name":"x","size_mb":0,"error":null})", {}},
+         R"({"downloaded":false,"model_path":null,"display_name":"x","size_mb":0,"error":null,"source_is_local":false})",
+         {}},
         {"log line before the JSON",
          "out checking...\nout {\"downloaded\":false,\"display_name\":\"x\",\"size_mb\":0}",
          "ERROR Failed to parse model status: [json.exception.parse_error.101]* - Output: checking...\n{*}\n",
@@ -161,6 +166,9 @@ TEST(CheckModelStatus, AnswersTheRecordOrAFailureWithItsSupportEvent) {
          "ERROR Failed to parse model status: invalid type for `size_mb`, *", {failed + "*"}},
         {"text where a boolean belongs", R"(out {"downloaded":"yes","display_name":"x","size_mb":1})",
          "ERROR Failed to parse model status: invalid type for `downloaded`, expected a boolean - *", {failed + "*"}},
+        {"text where the source flag belongs",
+         R"(out {"downloaded":true,"display_name":"x","size_mb":1,"source_is_local":"yes"})",
+         "ERROR Failed to parse model status: invalid type for `source_is_local`, expected a boolean - *", {failed + "*"}},
         {"no record at all", "out [true]",
          "ERROR Failed to parse model status: invalid type: sequence, expected struct ModelStatus - Output: [true]\n",
          {failed + "*"}},

@@ -2,6 +2,7 @@
 
 #include "host/shell/active_user.h"
 #include "host/storage/library.h"
+#include "host/storage/storage_move.h"
 #include "host/storage/storage_paths.h"
 #include "host/storage/workspaces.h"
 
@@ -112,9 +113,20 @@ Result<Json> save_binary_file_command(CommandCall& call) {
     return Json(nullptr);
 }
 
+Result<Json> change_storage_location_command(CommandCall& call) {
+    auto path = TRY(call.args.required<std::string>("newPath"));
+    // Only a folder the user picked in our dialog this session (or the
+    // storage folder itself) can receive the whole library.
+    auto picked = call.state.grants.opened_files.with([&](auto& paths) { return paths.contains(path); });
+    if ((!picked.ok() || !*picked) && std::filesystem::path(path) != resolve_storage_base())
+        return storage_change_result_json({false, std::nullopt, std::nullopt, "Path not allowed: " + path});
+    return storage_change_result_json(change_storage_location(path));
+}
+
 }  // namespace
 
-void register_storage_commands(CommandTable& table) {
+void register_storage_commands(CommandTable& table, BackendRootFn backend_root) {
+    auto root = [backend_root] { return backend_root ? backend_root() : std::filesystem::path(); };
     table.add("list_workspaces", list_workspaces_command);
     table.add("create_workspace", create_workspace_command);
     table.add("delete_workspace", delete_workspace_command);
@@ -128,6 +140,20 @@ void register_storage_commands(CommandTable& table) {
     table.add("read_transcript_file", read_transcript_file_command);
     table.add("write_transcript_file", write_transcript_file_command);
     table.add("save_binary_file", save_binary_file_command);
+    table.add("change_storage_location", change_storage_location_command);
+    table.add("delete_all_workspace_data", [root](CommandCall& call) -> Result<Json> {
+        auto id = TRY(call.args.required<std::string>("workspaceId"));
+        auto user = TRY(require_active_user(call.state.user));
+        return workspace_data_delete_result_json(TRY(delete_all_workspace_data(user, id, root())));
+    });
+    table.add("check_legacy_data",
+              [root](CommandCall&) -> Result<Json> { return legacy_data_status_json(check_legacy_data(root())); });
+    table.add("migrate_legacy_data", [root](CommandCall& call) -> Result<Json> {
+        auto user = TRY(require_active_user(call.state.user));
+        return migration_result_json(TRY(migrate_legacy_data(user, root())));
+    });
+    table.add("archive_legacy_data",
+              [root](CommandCall&) -> Result<Json> { return migration_result_json(archive_legacy_data(root())); });
 }
 
 }  // namespace qv

@@ -121,7 +121,8 @@ inline std::map<std::string, std::string> snapshot_tree(const fs::path& top) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        auto rel = fs::relative(it->path(), top).string();
+        // Lexical: fs::relative would name a link by its target.
+        auto rel = it->path().lexically_relative(top).string();
         auto status = it->symlink_status(ec);
         if (fs::is_symlink(status))
             out[rel] = "link:" + fs::read_symlink(it->path(), ec).string();

@@ -4,6 +4,7 @@
 
 #include <brotli/decode.h>
 
+#include "host/core/atomic_file.h"
 #include "host/core/percent.h"
 
 namespace qv {
@@ -17,6 +18,48 @@ const EmbeddedFile* find_file(std::string_view key) {
     if (it == table.end() || it->key != key)
         return nullptr;
     return &*it;
+}
+
+// The keys the request rule tries, in order.
+std::vector<std::string> request_candidates(std::string_view path) {
+    if (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    std::string decoded = percent_decode_lenient(path);
+    while (!decoded.empty() && decoded.front() == '/')
+        decoded.erase(decoded.begin());
+    if (decoded.empty())
+        decoded = "index.html";
+    std::string key = "/" + decoded;
+    return {key, key + ".html", key + "/index.html", "/index.html"};
+}
+
+const AssetResponse not_found{404, "text/plain; charset=utf-8", "Not found", false};
+
+AssetResponse found(const std::string& key, std::string body) {
+    AssetResponse response;
+    response.content_type = content_type_for(key);
+    response.body = std::move(body);
+    response.is_document = key.ends_with(".html");
+    return response;
+}
+
+// The real path of key under real_root, when it is a regular file there.
+std::optional<std::filesystem::path> folder_file(const std::filesystem::path& real_root, std::string_view key) {
+    namespace fs = std::filesystem;
+    if (key.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    while (!key.empty() && key.front() == '/')
+        key.remove_prefix(1);
+    std::error_code ec;
+    fs::path real = fs::canonical(real_root / fs::path(key), ec);
+    if (ec)
+        return std::nullopt;
+    fs::path inside = real.lexically_relative(real_root);
+    if (inside.empty() || *inside.begin() == ".." || inside == ".")
+        return std::nullopt;
+    if (!fs::is_regular_file(real, ec))
+        return std::nullopt;
+    return real;
 }
 
 }  // namespace
@@ -60,27 +103,32 @@ std::string content_type_for(std::string_view key) {
 }
 
 AssetResponse serve_embedded_request(std::string_view path) {
-    if (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
-    std::string decoded = percent_decode_lenient(path);
-    while (!decoded.empty() && decoded.front() == '/')
-        decoded.erase(decoded.begin());
-    if (decoded.empty())
-        decoded = "index.html";
-    std::string key = "/" + decoded;
-    for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+    for (const std::string& candidate : request_candidates(path)) {
         if (!find_file(candidate))
             continue;
         auto body = lookup_embedded_file(candidate);
         if (!body)
             break;
-        AssetResponse response;
-        response.content_type = content_type_for(candidate);
-        response.body = std::move(*body);
-        response.is_document = candidate.ends_with(".html");
-        return response;
+        return found(candidate, std::move(*body));
     }
-    return AssetResponse{404, "text/plain; charset=utf-8", "Not found", false};
+    return not_found;
+}
+
+AssetResponse serve_folder_request(const std::filesystem::path& root, std::string_view path) {
+    std::error_code ec;
+    auto real_root = std::filesystem::canonical(root, ec);
+    if (ec)
+        return not_found;
+    for (const std::string& candidate : request_candidates(path)) {
+        auto file = folder_file(real_root, candidate);
+        if (!file)
+            continue;
+        auto body = read_file(*file);
+        if (!body.ok())
+            break;
+        return found(candidate, std::move(body).value());
+    }
+    return not_found;
 }
 
 std::string content_security_policy(std::string_view media_origin) {

@@ -3,6 +3,7 @@
 // by "/path", served to the web view from app://localhost/.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,11 @@ struct AssetResponse {
 // index.html; try the key, then + ".html", + "/index.html", then
 // "/index.html" itself; otherwise 404.
 AssetResponse serve_embedded_request(std::string_view path);
+
+// The same rule over a built front end on disk (automation runs only): a
+// candidate counts only when it is a regular file whose real path stays
+// inside root.
+AssetResponse serve_folder_request(const std::filesystem::path& root, std::string_view path);
 
 std::string content_type_for(std::string_view key);
 

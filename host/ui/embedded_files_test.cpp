@@ -4,8 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sodium.h>
+
+#include "host/shell/testing.h"
 
 namespace qv {
 
@@ -85,6 +89,64 @@ TEST(EmbeddedFiles, ContentTypesAndPolicy) {
     EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
     EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
     EXPECT_NE(csp.find("media-src 'self' blob: http://127.0.0.1:4000;"), std::string::npos);
+}
+
+TEST(FolderFiles, RequestRuleStaysInsideTheFolder) {
+    testing::TempDir temp;
+    const fs::path root = temp / "dist";
+    auto write = [](const fs::path& file, std::string_view text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    write(root / "index.html", "INDEX");
+    write(root / "assets" / "app.js", "APP");
+    write(root / "page.html", "PAGE");
+    write(root / "docs" / "index.html", "DOCS");
+    write(temp / "secret.txt", "SECRET");
+    write(temp / "dist-other" / "x.txt", "SIBLING");
+    fs::create_symlink(temp / "secret.txt", root / "leak.txt");
+    fs::create_symlink(temp.path(), root / "up");
+    fs::create_symlink(root / "assets" / "app.js", root / "alias.js");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+    struct Case {
+        std::string path;
+        std::string body;
+        bool is_document;
+    };
+    const Case cases[] = {
+        {"", "INDEX", true},
+        {"/assets/app.js", "APP", false},
+        {"/page", "PAGE", true},
+        {"/docs/", "DOCS", true},
+        {"/library/item", "INDEX", true},
+        {"/alias.js", "APP", false},  // a link that stays inside is fine
+        // Nothing outside the folder, however the path is spelled; the rule's
+        // last candidate answers instead.
+        {"/../secret.txt", "INDEX", true},
+        {"/%2e%2e/secret.txt", "INDEX", true},
+        {"/assets/..%2f..%2fsecret.txt", "INDEX", true},
+        {"/../dist-other/x.txt", "INDEX", true},
+        {"/leak.txt", "INDEX", true},
+        {"/up/secret.txt", "INDEX", true},
+        {"/index.html%00.txt", "INDEX", true},
+        // Only regular files: a pipe would block the read.
+        {"/pipe", "INDEX", true},
+        {"/assets", "INDEX", true},
+    };
+    for (const auto& c : cases) {
+        auto response = serve_folder_request(root, c.path);
+        EXPECT_EQ(response.status, 200) << c.path;
+        EXPECT_EQ(response.body, c.body) << c.path;
+        EXPECT_EQ(response.is_document, c.is_document) << c.path;
+    }
+    EXPECT_EQ(serve_folder_request(root, "/assets/app.js").content_type, "text/javascript; charset=utf-8");
+
+    // Without an index the fallback is gone too.
+    fs::remove(root / "index.html");
+    EXPECT_EQ(serve_folder_request(root, "/../secret.txt").status, 404);
+    EXPECT_EQ(serve_folder_request(root, "/missing").status, 404);
+    EXPECT_EQ(serve_folder_request(temp / "absent", "/index.html").status, 404);
 }
 
 }  // namespace qv

@@ -25,25 +25,29 @@ TEST(ModelSource, AcceptsOnlyTrustworthySources) {
         bool ok;
         ModelSource::Kind kind;
         std::string where;  // folder or base URL
+        bool local;         // needs nothing beyond this machine
     };
     const std::vector<Case> cases = {
-        {"", true, ModelSource::Kind::Hub, ""},
-        {"/srv/models/", true, ModelSource::Kind::Folder, "/srv/models/"},
-        {"file:///srv/my%20models", true, ModelSource::Kind::Folder, "/srv/my models"},
-        {"file://localhost/srv/m", true, ModelSource::Kind::Folder, "/srv/m"},
-        {"https://mirror.example/whisper/", true, ModelSource::Kind::Web, "https://mirror.example/whisper"},
-        {"HTTPS://Mirror.Example/w", true, ModelSource::Kind::Web, "https://Mirror.Example/w"},
-        {"http://127.0.0.1:8080/models", true, ModelSource::Kind::Web, "http://127.0.0.1:8080/models"},
-        {"http://localhost/models", false, {}, ""},
-        {"http://127.0.0.1.evil.example/models", false, {}, ""},
-        {"http://mirror.example/models", false, {}, ""},
-        {"file://otherhost/srv/m", false, {}, ""},
-        {"ftp://mirror.example/models", false, {}, ""},
-        {"models/relative", false, {}, ""},
-        {"https://mirror.example/m?token=1", false, {}, ""},
+        {"", true, ModelSource::Kind::Hub, "", false},
+        {"/srv/models/", true, ModelSource::Kind::Folder, "/srv/models/", true},
+        {"file:///srv/my%20models", true, ModelSource::Kind::Folder, "/srv/my models", true},
+        {"file://localhost/srv/m", true, ModelSource::Kind::Folder, "/srv/m", true},
+        {"https://mirror.example/whisper/", true, ModelSource::Kind::Web, "https://mirror.example/whisper", false},
+        {"HTTPS://Mirror.Example/w", true, ModelSource::Kind::Web, "https://Mirror.Example/w", false},
+        {"http://127.0.0.1:8080/models", true, ModelSource::Kind::Web, "http://127.0.0.1:8080/models", true},
+        {"https://127.0.0.1:8443/models", true, ModelSource::Kind::Web, "https://127.0.0.1:8443/models", true},
+        {"https://127.0.0.1.evil.example/models", true, ModelSource::Kind::Web, "https://127.0.0.1.evil.example/models", false},
+        {"http://localhost/models", false, {}, "", false},
+        {"http://127.0.0.1.evil.example/models", false, {}, "", false},
+        {"http://mirror.example/models", false, {}, "", false},
+        {"file://otherhost/srv/m", false, {}, "", false},
+        {"ftp://mirror.example/models", false, {}, "", false},
+        {"models/relative", false, {}, "", false},
+        {"https://mirror.example/m?token=1", false, {}, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
+        EXPECT_EQ(is_local_source(c.text), c.local);
         auto source = parse_model_source(c.text);
         ASSERT_EQ(source.ok(), c.ok) << (source.ok() ? "" : source.error());
         if (!c.ok) {
@@ -211,12 +215,12 @@ TEST_F(ModelStore, DownloadReportsProgressVerifiesAndInstalls) {
 
 TEST_F(ModelStore, CheckListAndDeleteFollowTheInstalledFile) {
     Json before = check_model(settings, "base");
-    EXPECT_EQ(before.dump(), R"j({"downloaded":false,"display_name":"Rapid (Base)","size_mb":142})j");
+    EXPECT_EQ(before.dump(), R"j({"downloaded":false,"display_name":"Rapid (Base)","size_mb":142,"source_is_local":true})j");
 
     ASSERT_TRUE(download()["success"].get<bool>());
     Json after = check_model(settings, "base");
     EXPECT_EQ(after.dump(), R"({"downloaded":true,"model_path":")" + installed().string() +
-                                R"j(","display_name":"Rapid (Base)","size_mb":142})j");
+                                R"j(","display_name":"Rapid (Base)","size_mb":142,"source_is_local":true})j");
 
     Json list = list_models(settings);
     ASSERT_EQ(list["models"].size(), 4u);
@@ -390,6 +394,23 @@ TEST_F(ModelStore, ModelWithoutPinnedHashIsRefused) {
     EXPECT_FALSE(fs::exists(settings.models_dir));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(check_model(settings, "summary-qwen")["size_mb"], 1066);
+}
+
+TEST_F(ModelStore, CheckTellsWhetherTheSourceIsOnThisMachine) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {"https://mirror.example/models", false},
+        {"http://192.0.2.1/models", false},
+        {tmp.path().string(), true},
+        {"file://" + tmp.path().string(), true},
+        {server.base_url(), true},
+    };
+    for (const auto& [source, local] : cases) {
+        SCOPED_TRACE(source);
+        settings.source = source;
+        EXPECT_EQ(check_model(settings, "base")["source_is_local"], local);
+        EXPECT_EQ(check_model(settings, "nope")["source_is_local"], local);
+    }
 }
 
 TEST_F(ModelStore, RefusesASourceThatIsNotAllowed) {

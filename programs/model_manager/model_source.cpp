@@ -83,7 +83,13 @@ Result<ModelSource> parse_model_source(std::string_view text) {
         return refused(text, "only a folder, file://, https:// or http://127.0.0.1 is accepted");
     }
     source.base_url = without_trailing_slashes(part(url.get(), CURLUPART_URL));
+    source.loopback = host == "127.0.0.1";
     return source;
+}
+
+bool is_local_source(std::string_view text) {
+    auto source = parse_model_source(text);
+    return source.ok() && (source->kind == ModelSource::Kind::Folder || source->loopback);
 }
 
 std::string model_url(const ModelSource& source, const CatalogueEntry& entry) {

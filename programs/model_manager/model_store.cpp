@@ -393,6 +393,7 @@ Json check_model(const Settings& settings, std::string_view id) {
         out["display_name"] = utf8_lossy(id);
         out["size_mb"] = 0;
         out["error"] = unknown_model;
+        out["source_is_local"] = is_local_source(settings.source);
         return out;
     }
     Installed state = installed_state(settings, *entry);
@@ -403,6 +404,9 @@ Json check_model(const Settings& settings, std::string_view id) {
     out["size_mb"] = entry->size_mb;
     if (state == Installed::Damaged)
         out["error"] = "The model file on disk is incomplete or damaged; download it again";
+    // Lets the download dialog skip its connectivity check for a mirror or
+    // folder on this machine.
+    out["source_is_local"] = is_local_source(settings.source);
     return out;
 }
 

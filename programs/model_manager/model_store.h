@@ -35,7 +35,7 @@ struct Settings {
 // ./.brevin/models.
 Settings settings_from_environment();
 
-// {"downloaded", "model_path"?, "display_name", "size_mb", "error"?}
+// {"downloaded", "model_path"?, "display_name", "size_mb", "error"?, "source_is_local"}
 Json check_model(const Settings& settings, std::string_view id);
 
 // {"models": [{"id", "display_name", "size_mb", "downloaded", "model_path"?}, ...]}

@@ -28,21 +28,28 @@ export function removeDir(dir) {
   if (dir && dir.startsWith(tmpdir() + sep)) rmSync(dir, { recursive: true, force: true })
 }
 
-async function viteBuild(args) {
+// Build settings of the front end; a build gets only the ones it is handed.
+const buildSettingPattern = /^VITE_/
+
+async function viteBuild(args, settings = {}) {
+  const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !buildSettingPattern.test(name)))
   try {
     await run(process.execPath, [viteBin, 'build', ...args, '--logLevel', 'warn'], {
       cwd: webDir,
       maxBuffer: 16 << 20,
-      env: { ...process.env, NODE_ENV: 'production' },
+      env: { ...env, ...settings, NODE_ENV: 'production' },
     })
   } catch (error) {
     throw new Error(`vite build failed: ${error.stderr || error.message}`)
   }
 }
 
-/** Builds the front end as shipped (web/vite.config.ts) into outDir. */
-export async function buildFrontEnd(outDir) {
-  await viteBuild(['--outDir', outDir, '--emptyOutDir'])
+/**
+ * Builds the front end (web/vite.config.ts) into outDir. settings are VITE_* build
+ * settings, e.g. the account service's address; none means the default build.
+ */
+export async function buildFrontEnd(outDir, { settings = {} } = {}) {
+  await viteBuild(['--outDir', outDir, '--emptyOutDir'], settings)
   return outDir
 }
 

@@ -17,7 +17,9 @@ async function freePort() {
 }
 
 export class DesktopSession {
-  static async start({ env, args = [] } = {}) {
+  // binary: the app to launch; another copy than the build's, e.g. one laid
+  // out with test programs beside it.
+  static async start({ env, args = [], binary = appBinary } = {}) {
     const port = await freePort()
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] })
     let log = ''
@@ -29,7 +31,7 @@ export class DesktopSession {
     const created = await session.request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args], useOverlayScrollbars: false },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args], useOverlayScrollbars: false },
         },
       },
     })
@@ -83,13 +85,36 @@ export class DesktopSession {
     await this.request('POST', this.session('/timeouts'), { script: ms })
   }
 
-  async find(css) {
-    const found = await this.request('POST', this.session('/element'), { using: 'css selector', value: css })
+  // A CSS selector, or an XPath when it starts with "/" (to find elements by their text).
+  async find(selector) {
+    const using = selector.startsWith('/') ? 'xpath' : 'css selector'
+    const found = await this.request('POST', this.session('/element'), { using, value: selector })
     return Object.values(found)[0]
   }
 
-  async waitFor(css, timeout = 15000) {
-    return waitFor(`element ${css}`, () => this.find(css).catch(() => null), { timeout })
+  async waitFor(selector, timeout = 15000) {
+    return waitFor(`element ${selector}`, () => this.find(selector).catch(() => null), { timeout })
+  }
+
+  // The first element matching css whose text contains text (visible or not).
+  async findText(css, text) {
+    const found = await this.execute(
+      `return Array.from(document.querySelectorAll(arguments[0])).find((e) => e.textContent.includes(arguments[1])) ?? null`,
+      [css, text],
+    )
+    return found ? Object.values(found)[0] : null
+  }
+
+  async waitForText(css, text, timeout = 15000) {
+    return waitFor(`${css} with "${text}"`, () => this.findText(css, text).catch(() => null), { timeout })
+  }
+
+  // Resolves once no finite animation or transition is running (spinners
+  // go on forever and do not count), so a screenshot shows the settled page.
+  async settled(timeout = 5000) {
+    return waitFor('animations finished', () =>
+      this.execute(`return document.getAnimations().every((a) =>
+        a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity)`), { timeout, interval: 50 })
   }
 
   async click(element) {
@@ -104,6 +129,9 @@ export class DesktopSession {
     return this.request('GET', this.session(`/element/${element}/text`))
   }
 
+  // WebKitWebDriver answers after the page's next paint, so on a page that
+  // has gone still this waits forever; desktop.mjs screenshot() grabs the
+  // window from the X server instead.
   async screenshot(path) {
     const png = await this.request('GET', this.session('/screenshot'))
     writeFileSync(path, Buffer.from(png, 'base64'))

@@ -109,6 +109,34 @@ describe('kept session', () => {
     client.dispose()
   })
 
+  it.each([
+    ['a lifetime shorter than the refresh margin', 30, 0],
+    ['a clock an hour ahead of the service', 3600, 3_600_000],
+  ])('does not refresh over and over with %s', async (_, ttl, clockAhead) => {
+    await standin.control('/config', { accessTokenTtl: ttl })
+    const refreshes: number[] = []
+    const client = new AccountClient({
+      url: standin.url,
+      publicKey: standin.publicKey,
+      storage: localStorage,
+      now: () => Date.now() + clockAhead,
+      fetch: (input, init) => {
+        if (String(input).includes('grant_type=refresh_token')) refreshes.push(Date.now())
+        return fetch(input, init)
+      },
+    })
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const refreshed = new Promise<void>((resolve) => client.onAuthStateChange((e) => e === 'TOKEN_REFRESHED' && resolve()))
+    client.commitSession(await client.signInWithPassword('ada@example.com', password))
+    // Every new token looks about to expire as well; the next refresh still waits.
+    await vi.advanceTimersByTimeAsync(15_000)
+    await refreshed
+    expect(refreshes).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(refreshes).toHaveLength(1)
+    client.dispose()
+  })
+
   it('signs out here even when the service is gone', async () => {
     const { client } = await signedIn()
     const seen = record(client)

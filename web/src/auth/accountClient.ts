@@ -18,6 +18,9 @@ export interface AccountClientOptions {
   oauthPendingMs?: number
 }
 
+/** The soonest a planned refresh comes after the session it replaces. */
+const minRefreshDelayMs = 10_000
+
 /** A refusal of the service, or a failure to reach it. */
 export class AccountError extends Error {
   readonly status: number
@@ -339,7 +342,9 @@ export class AccountClient {
     if (!session?.refresh_token) return
     const expires = session.expires_at ?? tokenExpiry(session.access_token)
     if (expires === null || expires === undefined) return
-    const delay = retryMs ?? Math.max(0, (expires - this.margin) * 1000 - this.now())
+    // Never sooner than the floor: with a lifetime under the margin, or a clock ahead
+    // of the service's, every new token looks expiring too and would be traded at once, forever.
+    const delay = retryMs ?? Math.max(minRefreshDelayMs, (expires - this.margin) * 1000 - this.now())
     // Timers cap at about 24.8 days; a later expiry is re-planned then.
     this.refreshTimer = setTimeout(() => {
       this.refreshTimer = null

@@ -130,7 +130,7 @@ const cases: Record<string, Case> = {
     call: (api) => api.checkModelStatus('small'),
     command: 'check_model_status',
     sent: { modelId: 'small' },
-    answer: { downloaded: true, model_path: '/m/small', display_name: 'Standard', size_mb: 466, error: null },
+    answer: { downloaded: true, model_path: '/m/small', display_name: 'Standard', size_mb: 466, error: null, source_is_local: true },
     failure: { record: (error) => ({ downloaded: false, display_name: 'small', size_mb: 0, error }) },
     browser: 'failure-rule',
   },

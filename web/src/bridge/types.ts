@@ -144,6 +144,8 @@ export interface ModelStatus {
   display_name: string
   size_mb: number
   error?: string | null
+  /** The files come from a folder or mirror on this machine; absent when the check failed. */
+  source_is_local?: boolean
 }
 
 export interface ModelDownloadResult {

@@ -2,6 +2,7 @@
 // the frame already passes, so the real screen replaces it without touching the frame.
 import type { ComputeDevice } from '../app/startup'
 import type { ShowToast } from '../kit/toastSlot'
+import { SettingsDialog } from '../settings/SettingsDialog'
 
 export type SettingsTab = 'account' | 'general' | 'models' | 'privacy' | 'about'
 
@@ -26,8 +27,12 @@ export interface SettingsDialogProps {
   onStorageLocationChanged(): void
 }
 
-/** Slot of the settings dialog; draws only a marker until the dialog is in place. */
-export function SettingsDialogSlot({ isOpen, initialTab }: SettingsDialogProps) {
-  if (!isOpen) return null
-  return <div data-testid="settings-dialog-slot" data-tab={initialTab ?? ''} hidden />
+/** Slot of the settings dialog: the dialog, plus a marker of the tab it was opened on. */
+export function SettingsDialogSlot(props: SettingsDialogProps) {
+  return (
+    <>
+      {props.isOpen && <div data-testid="settings-dialog-slot" data-tab={props.initialTab ?? ''} hidden />}
+      <SettingsDialog {...props} />
+    </>
+  )
 }

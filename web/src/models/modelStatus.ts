@@ -5,5 +5,5 @@ import type { ModelStatus } from '../bridge/types'
  * model hub. The host passes the back end's `source_is_local` through in the status.
  */
 export function isLocalSource(status: ModelStatus | null | undefined): boolean {
-  return (status as { source_is_local?: unknown } | null | undefined)?.source_is_local === true
+  return status?.source_is_local === true
 }

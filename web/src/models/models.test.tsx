@@ -197,7 +197,7 @@ describe('model download dialog', () => {
 
   it('downloads from a local source although the probe says offline', async () => {
     host = installFakeHost({ download_model: () => ({ success: true }) })
-    render(<DialogHarness status={{ ...base, source_is_local: true } as ModelStatus} connectivity={offline} />)
+    render(<DialogHarness status={{ ...base, source_is_local: true }} connectivity={offline} />)
     await userEvent.click(screen.getByRole('button', { name: 'Download Model' }))
     expect(await screen.findByRole('dialog', { name: 'Model Ready' })).toBeInTheDocument()
     expect(host.callsOf('download_model')).toHaveLength(1)

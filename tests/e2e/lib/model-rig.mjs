@@ -1,0 +1,83 @@
+// What a whole-application transcription run needs besides the window: a
+// copy of the app laid out as a package whose model_manager is the test
+// build (the only one that reads a test catalogue), a generated scripted
+// speech model, and a loopback mirror serving it.
+import { execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { join } from 'node:path'
+import { buildDir } from './desktop.mjs'
+
+const sources = {
+  app: join(buildDir, 'quorvane'),
+  main: join(buildDir, 'resources', 'brevin', 'main'),
+  gpuDetect: join(buildDir, 'resources', 'brevin', 'gpu_detect'),
+  modelManager: join(buildDir, 'tests', 'model_manager_testbuild'),
+  tinyModelGen: join(buildDir, 'tests', 'tiny_model_gen'),
+}
+
+// Build outputs the rig cannot run without; empty when all are there.
+export function missingBuildOutputs() {
+  return Object.values(sources).filter((path) => !existsSync(path))
+}
+
+function place(from, to) {
+  copyFileSync(from, to)
+  chmodSync(to, 0o755)
+}
+
+// <root>/app/quorvane with resources/brevin/{main,gpu_detect,model_manager}
+// beside it, so the launcher finds the test programs and the build's own
+// layout stays as shipped. Answers the app binary's path.
+export function layOutApp(root) {
+  const app = join(root, 'app')
+  const programs = join(app, 'resources', 'brevin')
+  mkdirSync(programs, { recursive: true })
+  place(sources.app, join(app, 'quorvane'))
+  place(sources.main, join(programs, 'main'))
+  place(sources.gpuDetect, join(programs, 'gpu_detect'))
+  place(sources.modelManager, join(programs, 'model_manager'))
+  return join(app, 'quorvane')
+}
+
+// A tiny model that decodes any audio to the scripted segments, e.g.
+// {"language":"fr","segments":[{"start":0,"end":2,"words":[[" Bonjour",0],[" monde.",0.6]]}]}.
+export function makeScriptedModel(dir, script) {
+  const scriptFile = join(dir, 'model-script.json')
+  const modelFile = join(dir, 'scripted-model.bin')
+  writeFileSync(scriptFile, JSON.stringify(script))
+  execFileSync(sources.tinyModelGen, [modelFile, scriptFile])
+  return readFileSync(modelFile)
+}
+
+// The test catalogue: the named model's file, size and hash replaced.
+export function writeCatalogue(file, id, fileName, bytes) {
+  const sha1 = createHash('sha1').update(bytes).digest('hex')
+  writeFileSync(file, JSON.stringify({ [id]: { file_name: fileName, size_bytes: bytes.length, sha1 } }))
+}
+
+// Serves files under /models/<name> on 127.0.0.1; remembers what was asked.
+export async function startModelMirror(files) {
+  const requests = []
+  const server = createServer((req, res) => {
+    requests.push(`${req.method} ${req.url}`)
+    const name = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname.replace(/^\/models\//, ''))
+    const body = req.url.startsWith('/models/') ? files[name] : undefined
+    if ((req.method !== 'GET' && req.method !== 'HEAD') || !body) {
+      res.writeHead(404).end()
+      return
+    }
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length })
+    res.end(req.method === 'HEAD' ? undefined : body)
+  })
+  await new Promise((resolveListen, reject) => {
+    server.once('error', reject)
+    server.listen(0, '127.0.0.1', resolveListen)
+  })
+  return {
+    url: `http://127.0.0.1:${server.address().port}/models`,
+    requests,
+    close: () => new Promise((resolveClose) => server.close(resolveClose)),
+  }
+}
