@@ -164,7 +164,7 @@ describe('editing and saving', () => {
     await user.click(button('Save Changes'))
     await waitFor(() => expect(onToast).toHaveBeenCalledWith('Transcript saved successfully'))
     expect(files[row.transcriptPath!]).toBe(
-      `${header}\nAlice [00:00:00]: Hello world. [00:00:03] How are you? [00:00:06] Fine thanks.\n\nBob [00:00:40]: Good to hear.\n`,
+      `${header}\nAlice [00:00:00]: Hello world.\n\nAlice [00:00:03]: How are you?\n\nAlice [00:00:06]: Fine thanks.\n\nBob [00:00:40]: Good to hear.\n`,
     )
     expect(host.callsOf('update_transcript_metadata').map((c) => c.args)).toEqual([{ transcriptId: '17', updates: { edited: true } }])
     expect(onFileUpdated).toHaveBeenCalledWith('transcription-17', { edited: true })
@@ -221,7 +221,7 @@ describe('editing and saving', () => {
     expect(screen.getAllByTestId('speaker-heading').map((h) => h.textContent)).toEqual(['Alice', 'Bob', 'Bob'])
     await user.click(button('Save Changes'))
     await waitFor(() => expect(files[row.transcriptPath!]).toContain('Bob [00:00:06]: Fine thanks.'))
-    expect(files[row.transcriptPath!]).toContain('Alice [00:00:00]: Hello there. [00:00:03] How are you?\n')
+    expect(files[row.transcriptPath!]).toContain('Alice [00:00:00]: Hello there.\n\nAlice [00:00:03]: How are you?\n')
   })
 })
 

@@ -126,17 +126,33 @@ describe('buildTranscriptText', () => {
       { speaker: 'Alice', segments: [seg(65, 'Hello there.'), seg(72, 'How are you?')] },
       { speaker: 'Bob', segments: [{ id: 'b', time: '75:30', text: 'Fine.', timeInSeconds: 4530 }] },
     ])
-    expect(text).toBe(`${header}\n\nAlice [00:01:05]: Hello there. [00:01:12] How are you?\n\nBob [01:15:30]: Fine.\n`)
+    expect(text).toBe(`${header}\n\nAlice [00:01:05]: Hello there.\n\nAlice [00:01:12]: How are you?\n\nBob [01:15:30]: Fine.\n`)
   })
 
-  it('round-trips text and times through parse and build', () => {
-    const source = `${header}\n\nAlice [00:00:05]: One. [00:00:20] Two.\n\nBob [01:40:00]: Three.\n\nAlice [01:40:40]: Four.\n`
+  const flat = (ps: ReturnType<typeof parseTranscriptText>) =>
+    ps.flatMap((p) => p.segments.map((s) => [p.speaker, s.timeInSeconds, s.text]))
+
+  it.each([
+    ['inline marks far apart', `${header}\n\nAlice [00:00:05]: One. [00:00:20] Two.\n\nBob [01:40:00]: Three.\n\nAlice [01:40:40]: Four.\n`],
+    // Short segments close together, one line each, as the back end writes them.
+    ['short lines of one speaker', `${header}\n\nAlice [00:00:00]: Good morning.\nAlice [00:00:02]: Numbers first.\nBob [00:00:04]: Sure.\nBob [00:00:05]: Go on.\n`],
+    ['short lines without speakers', `${header}\n\n[00:00:00]: One.\n[00:00:01]: Two.\n[00:00:03]: Three.\n`],
+  ])('round-trips text and times through parse and build: %s', (_, source) => {
     const first = parseTranscriptText(source)
     const rebuilt = buildTranscriptText(source, first)
-    const flat = (ps: ReturnType<typeof parseTranscriptText>) =>
-      ps.flatMap((p) => p.segments.map((s) => [p.speaker, s.timeInSeconds, s.text]))
     expect(flat(parseTranscriptText(rebuilt))).toEqual(flat(first))
-    expect(rebuilt).toContain('Bob [01:40:00]: Three.')
+    // Saving twice changes nothing more.
+    expect(buildTranscriptText(rebuilt, parseTranscriptText(rebuilt))).toBe(rebuilt)
+  })
+
+  it('keeps an edited text with line breaks on its segment', () => {
+    const source = `${header}\n\nAlice [00:00:00]: a\nBob [00:00:04]: b\n`
+    const [alice, bob] = parseTranscriptText(source)
+    const edited = [{ ...alice, segments: [{ ...alice.segments[0], text: 'first\nLanguage: fr\r\nsecond' }] }, bob]
+    expect(flat(parseTranscriptText(buildTranscriptText(source, edited)))).toEqual([
+      ['Alice', 0, 'first Language: fr second'],
+      ['Bob', 4, 'b'],
+    ])
   })
 
   it('keeps a single speaker label and the header lines when saving', () => {

@@ -312,13 +312,17 @@ export function buildTranscriptText(loaded: string, paragraphs: TranscriptParagr
     }
   }
   const out = [...header, '']
+  // One line per segment, as the back end writes them: inline time marks
+  // would be merged into fewer segments on the next read, and a later save
+  // would then drop the times merged away.
   for (const paragraph of paragraphs) {
-    if (paragraph.segments.length === 0) continue
     const speaker = paragraph.speaker || paragraph.hiddenSpeaker || ''
-    const [first, ...rest] = paragraph.segments
-    let line = `${speaker ? `${speaker} ` : ''}[${stamp(first.timeInSeconds)}]: ${first.text}`
-    for (const segment of rest) line += ` [${stamp(segment.timeInSeconds)}] ${segment.text}`
-    out.push(line.trim(), '')
+    for (const segment of paragraph.segments) {
+      // A line break typed into an edit would start a line the reader takes
+      // for a header (and skips) or for a segment of its own.
+      const text = segment.text.replace(/[\r\n]+/g, ' ')
+      out.push(`${speaker ? `${speaker} ` : ''}[${stamp(segment.timeInSeconds)}]: ${text}`.trim(), '')
+    }
   }
   return out.join('\n')
 }

@@ -134,22 +134,22 @@ describe('saved text', () => {
   })
 
   it.each<[string, Staging, string]>([
-    ['nothing staged', emptyStaging, 'Alice [00:00:01]: hello world foo [00:00:04] bar baz\n\nBob [00:00:40]: yes indeed\n'],
+    ['nothing staged', emptyStaging, 'Alice [00:00:01]: hello world foo\n\nAlice [00:00:04]: bar baz\n\nBob [00:00:40]: yes indeed\n'],
     [
       // The edited words are spread back so both times survive.
       'an edit over two segments',
       { edits: { '0-0': { text: 'hello there world foo bar baz', replaceCount: 2 } }, speakers: {} },
-      'Alice [00:00:01]: hello [00:00:04] there world foo bar baz\n\nBob [00:00:40]: yes indeed\n',
+      'Alice [00:00:01]: hello\n\nAlice [00:00:04]: there world foo bar baz\n\nBob [00:00:40]: yes indeed\n',
     ],
     [
       'a time mark far enough away in the edit starts a new timed piece',
       { edits: { '2-0': { text: 'yes [01:30] and later', replaceCount: 1 } }, speakers: {} },
-      'Alice [00:00:01]: hello world foo [00:00:04] bar baz\n\nBob [00:00:40]: yes [00:01:30] and later\n',
+      'Alice [00:00:01]: hello world foo\n\nAlice [00:00:04]: bar baz\n\nBob [00:00:40]: yes\n\nBob [00:01:30]: and later\n',
     ],
     [
       'an emptied paragraph disappears',
       { edits: { '2-0': { text: '', replaceCount: 1 } }, speakers: {} },
-      'Alice [00:00:01]: hello world foo [00:00:04] bar baz\n',
+      'Alice [00:00:01]: hello world foo\n\nAlice [00:00:04]: bar baz\n',
     ],
     [
       'a staged speaker cuts the paragraph',
