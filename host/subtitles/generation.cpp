@@ -375,7 +375,8 @@ Result<SubtitleGenerationResult> generate_subtitles(const SubtitleGenerationServ
 
 Result<Json> generate_subtitles_command(CommandCall& call) {
     auto options = TRY(call.args.required_with<SubtitleGenerationOptions>("options", read_subtitle_generation_options));
-    SubtitleGenerationServices services{LauncherContext::current(), call.state.transcription, call.state.user, {}};
+    SubtitleGenerationServices services{LauncherContext::current(), call.state.transcription, call.state.user, {},
+                                        Child::default_grace, OutputTail::default_max_bytes, {}};
     services.emit = [&host = call.host](std::string_view event, const Json& payload) { host.emit(event, payload); };
     return to_json(TRY(generate_subtitles(services, options)));
 }
