@@ -135,9 +135,8 @@ Result<fs::path> subtitle_file_scope(UserContext& user, SessionGrants& grants, s
             return refuse(not_allowed);
         return *real;
     }
-    // A new file: its folder must already exist inside the tree; the name
-    // itself is replaced, never followed (the rename puts a file in place of
-    // a link).
+    // The folder must already exist inside the tree. A link in the file's
+    // place is followed, so it must lead to a file inside the tree as well.
     std::string name = wanted.filename().string();
     if (name.empty() || name == "." || name == "..")
         return refuse(not_allowed);
@@ -149,7 +148,15 @@ Result<fs::path> subtitle_file_scope(UserContext& user, SessionGrants& grants, s
     if (!is_strictly_under(*user_real, target))
         return refuse(not_allowed);
     struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    if (::lstat(target.c_str(), &info) != 0)
+        return target;
+    if (S_ISLNK(info.st_mode)) {
+        auto real = real_path(target);
+        if (!real || !is_strictly_under(*user_real, *real) || ::stat(real->c_str(), &info) != 0)
+            return refuse(not_allowed);
+        target = *real;
+    }
+    if (S_ISDIR(info.st_mode))
         return refuse("Is a directory");
     return target;
 }
