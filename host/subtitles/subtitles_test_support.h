@@ -57,7 +57,7 @@ inline std::map<std::string, std::string> snapshot_tree(const fs::path& top) {
 }
 
 class SubtitlesTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         ::setenv("APP_DATA_DIR", app_data().c_str(), 1);
         fs::create_directories(tmp.path / "cwd");
