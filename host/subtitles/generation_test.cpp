@@ -289,7 +289,8 @@ TEST_F(GenerationTest, TheResultFollowsTheExitAndTheOutputFile) {
         {"non-zero exit: the error lines",
          std::string("err first\nout ignored\nerr PROGRESS:5:second\nwrite $2 ") + one_segment + "\nexit 3\n", false,
          "first\nPROGRESS:5:second", false},
-        {"killed by a signal", "err dying\nwait-signal\n", false, "dying", false},
+        {"killed by a signal", "err dying\nrecord " + (tmp.path / "ready").string() + "\nwait-signal\n", false, "dying",
+         false},
         {"an unparsable file still succeeds", "write $2 [{\"id\":1}]\n", true, std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -299,8 +300,7 @@ TEST_F(GenerationTest, TheResultFollowsTheExitAndTheOutputFile) {
         std::future<Result<SubtitleGenerationResult>> pending =
             std::async(std::launch::async, [&] { return run(); });
         if (std::string_view(c.name) == "killed by a signal") {
-            while (!recorded_pid())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_TRUE(appears(tmp.path / "ready"));
             ::kill(static_cast<pid_t>(*recorded_pid()), SIGTERM);
         }
         auto result = pending.get();
