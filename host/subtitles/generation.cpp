@@ -221,11 +221,10 @@ Result<SubtitleGenerationOptions> read_subtitle_generation_options(const Json& v
     options.language = TRY(reader.nullable<std::string>("language"));
     options.model = TRY(reader.nullable<std::string>("model"));
     options.max_words_per_segment = TRY(reader.nullable<uint32_t>("max_words_per_segment"));
-    if (auto duration = TRY(reader.nullable<double>("max_segment_duration"))) {
-        if (std::fabs(*duration) > std::numeric_limits<float>::max())
-            return reader.invalid("max_segment_duration", "out of range for a 32-bit float");
+    // Beyond the 32-bit range the value becomes infinite; the metadata then
+    // records null.
+    if (auto duration = TRY(reader.nullable<double>("max_segment_duration")))
         options.max_segment_duration = static_cast<float>(*duration);
-    }
     options.force_cpu = TRY(reader.defaulted<bool>("force_cpu", false));
     return options;
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <future>
 #include <mutex>
 
@@ -108,7 +110,7 @@ TEST_F(GenerationTest, ArgumentsOfMainAndTheMetadataFollowTheOptions) {
         const char* name;
         std::function<void(SubtitleGenerationOptions&)> set;
         std::vector<std::string> flags;  // after video, output, mode flags
-        double recorded_max_duration;
+        std::optional<double> recorded_max_duration;  // none: null
         uint32_t recorded_max_words;
     } cases[] = {
         {"nothing given: the defaults are recorded, not passed", [](auto&) {}, {}, 3.5, 12},
@@ -132,6 +134,9 @@ TEST_F(GenerationTest, ArgumentsOfMainAndTheMetadataFollowTheOptions) {
          {"--max-duration", "2.7"}, 2.700000047683716, 12},
         {"a tiny duration has no exponent", [](auto& o) { o.max_segment_duration = 0.0001f; },
          {"--max-duration", "0.0001"}, static_cast<double>(0.0001f), 12},
+        {"an infinite duration is recorded as null",
+         [](auto& o) { o.max_segment_duration = std::numeric_limits<float>::infinity(); }, {"--max-duration", "inf"},
+         std::nullopt, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +163,10 @@ TEST_F(GenerationTest, ArgumentsOfMainAndTheMetadataFollowTheOptions) {
         EXPECT_EQ(meta["original_video_path"], video().string());
         EXPECT_EQ(meta["video_filename"], "clip.final");
         EXPECT_EQ(meta["max_words_per_segment"], c.recorded_max_words);
-        EXPECT_EQ(meta["max_segment_duration"].get<double>(), c.recorded_max_duration);
+        if (c.recorded_max_duration)
+            EXPECT_EQ(meta["max_segment_duration"].get<double>(), *c.recorded_max_duration);
+        else
+            EXPECT_TRUE(meta["max_segment_duration"].is_null());
         EXPECT_EQ(meta["language"], o.language ? nlohmann::json(*o.language) : nlohmann::json(nullptr));
         EXPECT_EQ(meta["workspace_id"], "personal");
         EXPECT_TRUE(meta["created_at"].is_string());
@@ -177,12 +185,14 @@ TEST_F(GenerationTest, OptionsAreReadStrictly) {
     EXPECT_EQ(ok->max_segment_duration, 3.0f);
     EXPECT_FALSE(ok->force_cpu);
     EXPECT_FALSE(ok->max_words_per_segment);
+    auto huge = read(R"({"video_path":"v","max_segment_duration":1e300})");
+    ASSERT_TRUE(huge.ok());
+    EXPECT_TRUE(std::isinf(*huge->max_segment_duration));
     const std::pair<const char*, const char*> refused[] = {
         {R"({"language":"en"})", "missing key `video_path`"},
         {R"({"video_path":"v","force_cpu":null})", "`force_cpu`"},
         {R"({"video_path":"v","max_words_per_segment":-1})", "`max_words_per_segment`"},
         {R"({"video_path":"v","max_words_per_segment":2.5})", "`max_words_per_segment`"},
-        {R"({"video_path":"v","max_segment_duration":1e300})", "`max_segment_duration`"},
         {R"({"video_path":"v","video_path":"w"})", "duplicate key `video_path`"},
     };
     for (const auto& [text, cause] : refused) {
