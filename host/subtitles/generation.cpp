@@ -317,9 +317,10 @@ Result<SubtitleGenerationResult> generate_subtitles(const SubtitleGenerationServ
         return outcome;
     };
 
+    // Whatever kept the user from being read, the answer is the same.
     auto user = require_active_user(services.user);
     if (!user.ok())
-        return answer(std::move(user).take_error());
+        return answer(Error{"No active user. Please log in first."});
 
     const LauncherContext& ctx = services.launcher;
     fs::path root = find_backend_root(ctx);
