@@ -101,8 +101,6 @@ public:
     std::vector<std::string> events;
 };
 
-// --- the command line and the project's metadata -----------------------------
-
 TEST_F(GenerationTest, ArgumentsOfMainAndTheMetadataFollowTheOptions) {
     fs::path record = tmp.path / "record.json";
     install_main("record " + record.string() + "\nwrite $2 []\n");
@@ -239,8 +237,6 @@ TEST_F(GenerationTest, VideoNamesAndPathsThatCannotBeCopied) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"metadata.json", "subtitles.json"})) << "no copy, no leftovers";
 }
-
-// --- output, events and the result ------------------------------------------
 
 TEST_F(GenerationTest, MarkerLinesBecomeEventsAndDurationReachesTheMetadata) {
     install_main(std::string("out PROGRESS:45:Transcribing: part 2\n"
@@ -413,8 +409,6 @@ TEST_F(GenerationTest, AGrandchildHoldingThePipesDoesNotHoldTheAnswer) {
     EXPECT_TRUE(result->success);
     EXPECT_TRUE(ended(std::stoi(read_text(pid_file)))) << "killed with the group";
 }
-
-// --- one job at a time, cancelling and the cleanup --------------------------
 
 TEST_F(GenerationTest, AnotherJobHoldingTheSlotRefusesAtOnce) {
     auto other = TranscriptionJob::claim(state.transcription);

@@ -26,8 +26,6 @@ Json segments_arg(const std::vector<SubtitleSegmentData>& segments) {
     return list;
 }
 
-// --- SRT -------------------------------------------------------------------
-
 TEST(SrtTimestamp, TruncatesAndNeverWrapsHours) {
     const std::pair<double, const char*> cases[] = {
         {0, "00:00:00,000"},
@@ -72,8 +70,6 @@ TEST(SrtText, CuesFollowTheListAsGiven) {
     for (const auto& c : cases)
         EXPECT_EQ(build_srt_text(c.segments), c.expected) << c.name;
 }
-
-// --- segment files ----------------------------------------------------------
 
 TEST(SegmentFile, PrettyLayoutWithTimesInShortestForm) {
     EXPECT_EQ(*segments_file_text({}), "[]");
@@ -141,8 +137,6 @@ TEST(SegmentFile, RefusesWhatIsNotASegmentArray) {
         EXPECT_NE(parsed.error().find(c.cause), std::string::npos) << c.name << ": " << parsed.error();
     }
 }
-
-// --- the commands -----------------------------------------------------------
 
 class SegmentCommandsTest : public SubtitlesTest {
 protected:
