@@ -1,5 +1,7 @@
 #include "host/subtitles/projects.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "host/storage/workspaces.h"
@@ -132,6 +134,15 @@ TEST_F(ProjectsTest, DeletingFindsTheFirstMatchThenTheOlderPlace) {
     EXPECT_EQ(*delete_subtitle_project(user, "999", backend_root()), false);
     EXPECT_EQ(*delete_subtitle_project(user, "400", backend_root()), false) << "a folder without metadata";
     EXPECT_TRUE(fs::exists(no_meta));
+
+    if (geteuid() != 0) {  // permissions do not stop root
+        fs::path locked = make_project("500", meta_for("500"), true, "work");
+        fs::permissions(subtitles_dir("work"), fs::perms::owner_read | fs::perms::owner_exec);
+        auto failed = delete_subtitle_project(user, "500", backend_root());
+        fs::permissions(subtitles_dir("work"), fs::perms::owner_all);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().rfind("Failed to delete subtitle project: ", 0), 0u) << failed.error();
+    }
 }
 
 TEST_F(ProjectsTest, RenamingRewritesTheMetadata) {
