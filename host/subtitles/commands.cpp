@@ -1,7 +1,17 @@
 #include "host/subtitles/commands.h"
 
+#include "host/subtitles/burn_in.h"
+#include "host/subtitles/generation.h"
+#include "host/subtitles/projects.h"
+#include "host/subtitles/segments.h"
+
 namespace qv {
 
-void register_subtitles_commands(CommandTable&) {}
+void register_subtitles_commands(CommandTable& table) {
+    register_segment_commands(table);
+    table.add("generate_subtitles", generate_subtitles_command);
+    register_project_commands(table);
+    table.add("export_video_with_subtitles", export_video_with_subtitles_command);
+}
 
 }  // namespace qv

@@ -1,0 +1,384 @@
+#include "host/subtitles/generation.h"
+
+#include <charconv>
+#include <limits>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "host/backend/output_markers.h"
+#include "host/backend/transcription_job.h"
+#include "host/core/atomic_file.h"
+#include "host/core/log.h"
+#include "host/core/utf8.h"
+#include "host/shell/active_user.h"
+#include "host/storage/item_store.h"
+#include "host/storage/storage_paths.h"
+#include "host/storage/timestamp.h"
+#include "host/storage/workspaces.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view record_name = "SubtitleGenerationOptions";
+constexpr uint32_t default_max_words = 12;
+constexpr double default_max_duration = 3.5;
+
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::mutex running_projects_mutex;
+std::set<fs::path> running_projects;
+
+fs::path project_key(const fs::path& folder) {
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(folder, ec);
+    return ec ? folder.lexically_normal() : canonical;
+}
+
+// Marks a project folder as in use for as long as its generation runs.
+class RunningProject {
+public:
+    explicit RunningProject(fs::path folder) : key_(project_key(folder)) { running_projects.insert(key_); }
+    ~RunningProject() {
+        std::lock_guard lock(running_projects_mutex);
+        running_projects.erase(key_);
+    }
+    RunningProject(const RunningProject&) = delete;
+    RunningProject& operator=(const RunningProject&) = delete;
+
+private:
+    fs::path key_;
+};
+
+std::string last_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return fs::path(path).filename().string();
+}
+
+// Copied under a temporary name and renamed, so the project never holds a
+// half-written copy under the real name. Only a regular file is copied: a
+// FIFO or a device would block or never end.
+Status copy_video(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        return Error{ec ? ec.message() : std::string("not a regular file")};
+    fs::path partial = target.parent_path() / ("." + target.filename().string() + ".partial");
+    if (!fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec)) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return Error{ec.message()};
+    }
+    fs::rename(partial, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return Error{ec.message()};
+    }
+    return {};
+}
+
+std::string display_name(const std::string& file_name) {
+    auto dot = file_name.rfind('.');
+    return dot == std::string::npos ? file_name : file_name.substr(0, dot);
+}
+
+nlohmann::json project_metadata(const std::string& id, const SubtitleGenerationOptions& options,
+                                const std::string& video_used, const std::string& name, const std::string& workspace) {
+    nlohmann::json metadata = nlohmann::json::object();
+    metadata["subtitle_id"] = id;
+    metadata["video_path"] = video_used;
+    metadata["original_video_path"] = options.video_path;
+    metadata["video_filename"] = name;
+    metadata["language"] = options.language ? nlohmann::json(*options.language) : nlohmann::json(nullptr);
+    metadata["model"] = options.model ? nlohmann::json(*options.model) : nlohmann::json(nullptr);
+    metadata["max_words_per_segment"] = options.max_words_per_segment.value_or(default_max_words);
+    double duration =
+        options.max_segment_duration ? static_cast<double>(*options.max_segment_duration) : default_max_duration;
+    metadata["max_segment_duration"] = std::isfinite(duration) ? nlohmann::json(duration) : nlohmann::json(nullptr);
+    metadata["created_at"] = rfc3339_utc_now();
+    metadata["workspace_id"] = workspace;
+    return metadata;
+}
+
+// One output stream of the child: valid lines collected (capped, the tail
+// kept) and marker lines relayed as events; duration lines also land in the
+// project's metadata.
+class StreamRelay {
+public:
+    StreamRelay(OutputStream stream, size_t cap, const std::function<void(std::string_view, const Json&)>& emit,
+                fs::path project)
+        : stream_(stream), tail_(cap), emit_(emit), project_(std::move(project)) {}
+
+    void line(std::string_view raw) {
+        if (!is_valid_utf8(raw))
+            return;
+        tail_.add(raw);
+        if (stream_ == OutputStream::Stdout)
+            log::info("Subtitle gen: {}", raw);
+        else
+            log::warn("Subtitle stderr: {}", raw);
+        auto marker = read_output_marker(raw, stream_);
+        if (!marker)
+            return;
+        if (const auto* progress = std::get_if<ProgressMarker>(&*marker)) {
+            send("subtitle-generation-progress", progress_payload(*progress));
+            return;
+        }
+        const auto& duration = std::get<DurationMarker>(*marker);
+        std::string formatted = format_subtitle_duration(duration.seconds.value_or(NAN));
+        Json payload = duration_payload(duration);
+        payload["durationFormatted"] = formatted;
+        send("subtitle-generation-duration", payload);
+        // A failure only loses the duration in the list.
+        (void)update_metadata(project_, [&](nlohmann::json& metadata) -> Status {
+            if (!metadata.is_object())
+                return Error{"not an object"};
+            metadata["duration"] = formatted;
+            return {};
+        });
+    }
+
+    std::string joined() const { return tail_.joined(); }
+
+private:
+    void send(std::string_view event, const Json& payload) {
+        if (!emit_)
+            return;
+        // A failed send only loses that event; the reader goes on.
+        try {
+            emit_(event, payload);
+        } catch (...) {
+        }
+    }
+
+    OutputStream stream_;
+    OutputTail tail_;
+    const std::function<void(std::string_view, const Json&)>& emit_;
+    fs::path project_;
+};
+
+SubtitleGenerationResult failure(std::string error) {
+    SubtitleGenerationResult result;
+    result.error = std::move(error);
+    return result;
+}
+
+SubtitleGenerationResult run_child(const SubtitleGenerationServices& services, TranscriptionJob& job,
+                                   const ProcessSpec& spec, const std::string& id, const fs::path& project,
+                                   const fs::path& output, const std::string& video_used) {
+    if (services.before_spawn)
+        services.before_spawn();
+    auto started = job.start(spec);
+    if (!started.ok()) {
+        log::error("Failed to spawn Python process: {}", started.error());
+        return failure("Failed to start Python: " + started.error());
+    }
+    if (!started->has_value())
+        return failure("Subtitle generation cancelled");
+    Child child = std::move(**started);
+
+    auto out = std::make_shared<StreamRelay>(OutputStream::Stdout, services.output_cap, services.emit, project);
+    auto err = std::make_shared<StreamRelay>(OutputStream::Stderr, services.output_cap, services.emit, project);
+    child.read_lines(OutputStream::Stdout, [out](std::string_view line) { out->line(line); });
+    child.read_lines(OutputStream::Stderr, [err](std::string_view line) { err->line(line); });
+
+    // Forgotten before the reap, so a cancel never signals a reused pid.
+    pid_t pid = child.pid();
+    auto status = child.wait([&] { job.forget_child(pid); }, services.reader_grace);
+    if (!status.ok())
+        return failure("Process wait failed: " + status.error());
+
+    std::error_code ec;
+    if (!status->success() || !fs::is_regular_file(output, ec)) {
+        SubtitleGenerationResult result = failure(err->joined());
+        result.subtitle_id = id;
+        return result;
+    }
+    SubtitleGenerationResult result;
+    result.success = true;
+    result.subtitle_id = id;
+    result.subtitle_path = path_text(output);
+    result.video_path = video_used;
+    if (auto bytes = read_file(output); bytes.ok() && is_valid_utf8(*bytes))
+        if (auto segments = parse_segments_text(*bytes); segments.ok())
+            result.segments = std::move(segments).value();
+    return result;
+}
+
+}  // namespace
+
+Result<SubtitleGenerationOptions> read_subtitle_generation_options(const Json& value, const JsonDocument* doc) {
+    auto reader = TRY(JsonRecordReader::open(value, record_name, doc));
+    SubtitleGenerationOptions options;
+    options.video_path = TRY(reader.required<std::string>("video_path"));
+    options.language = TRY(reader.nullable<std::string>("language"));
+    options.model = TRY(reader.nullable<std::string>("model"));
+    options.max_words_per_segment = TRY(reader.nullable<uint32_t>("max_words_per_segment"));
+    // Beyond the 32-bit range the value becomes infinite; the metadata then
+    // records null.
+    if (auto duration = TRY(reader.nullable<double>("max_segment_duration")))
+        options.max_segment_duration = static_cast<float>(*duration);
+    options.force_cpu = TRY(reader.defaulted<bool>("force_cpu", false));
+    return options;
+}
+
+Json to_json(const SubtitleGenerationResult& result) {
+    Json out = Json::object();
+    out["success"] = result.success;
+    out["subtitle_id"] = optional_text_json(result.subtitle_id);
+    out["subtitle_path"] = optional_text_json(result.subtitle_path);
+    out["video_path"] = optional_text_json(result.video_path);
+    out["duration"] = nullptr;
+    if (result.segments) {
+        Json list = Json::array();
+        for (const auto& segment : *result.segments)
+            list.push_back(segment_json(segment));
+        out["segments"] = std::move(list);
+    } else {
+        out["segments"] = nullptr;
+    }
+    out["error"] = optional_text_json(result.error);
+    return out;
+}
+
+std::string float_argument(float value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (ec != std::errc())
+        return fmt::format("{}", value);
+    return std::string(buffer, end);
+}
+
+std::vector<std::string> subtitle_main_arguments(const SubtitleGenerationOptions& options, const std::string& video,
+                                                 const std::string& output) {
+    std::vector<std::string> args = {video, output, "--subtitle-mode", "--no-diarization"};
+    if (options.model) {
+        args.push_back("--model");
+        args.push_back(*options.model);
+    }
+    if (options.language && *options.language != "auto") {
+        args.push_back("--language");
+        args.push_back(*options.language);
+    }
+    if (options.max_words_per_segment) {
+        args.push_back("--max-words");
+        args.push_back(std::to_string(*options.max_words_per_segment));
+    }
+    if (options.max_segment_duration) {
+        args.push_back("--max-duration");
+        args.push_back(float_argument(*options.max_segment_duration));
+    }
+    if (options.force_cpu)
+        args.push_back("--force-cpu");
+    return args;
+}
+
+std::string format_subtitle_duration(double seconds) {
+    uint64_t whole = 0;
+    if (std::isnan(seconds) || seconds <= 0)
+        whole = 0;
+    else if (seconds >= 18446744073709551615.0)
+        whole = UINT64_MAX;
+    else
+        whole = static_cast<uint64_t>(std::round(seconds));
+    if (whole < 3600)
+        return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
+    return fmt::format("{}:{:02}:{:02}", whole / 3600, (whole / 60) % 60, whole % 60);
+}
+
+std::string video_copy_name(std::string_view video_path) {
+    std::string name = last_component(video_path);
+    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name) ||
+        name == metadata_file || name == subtitles_file || name.rfind("subtitles_", 0) == 0)
+        return "video";
+    return name;
+}
+
+std::unique_lock<std::mutex> lock_running_projects() { return std::unique_lock(running_projects_mutex); }
+
+bool is_running_project(const fs::path& folder) { return running_projects.count(project_key(folder)) > 0; }
+
+Result<SubtitleGenerationResult> generate_subtitles(const SubtitleGenerationServices& services,
+                                                    const SubtitleGenerationOptions& options) {
+    auto claimed = TRY(TranscriptionJob::claim(services.transcription));
+    if (!claimed)
+        return failure("Another process is already running");
+    TranscriptionJob job = std::move(*claimed);
+
+    auto answer = [&](Result<SubtitleGenerationResult> outcome) -> Result<SubtitleGenerationResult> {
+        TRY(job.release());
+        return outcome;
+    };
+
+    // Whatever kept the user from being read, the answer is the same.
+    auto user = require_active_user(services.user);
+    if (!user.ok())
+        return answer(Error{"No active user. Please log in first."});
+
+    const LauncherContext& ctx = services.launcher;
+    fs::path root = find_backend_root(ctx);
+    auto invocation = resolve_backend_invocation(ctx, "main");
+    if (!invocation.ok())
+        return answer(failure(invocation.error()));
+
+    std::string workspace = active_workspace_or_personal(*user);
+    std::optional<RunningProject> running;
+    Result<ItemFolder> item = Error{""};
+    {
+        // Created and marked in one step, so a cleanup never sees it unmarked.
+        auto lock = lock_running_projects();
+        item = create_item_folder(*user, workspace, ItemKind::SubtitleProject);
+        if (item.ok())
+            running.emplace(item->path);
+    }
+    if (!item.ok())
+        return answer(failure("Failed to create subtitles directory: " + item.error()));
+
+    fs::path source = child_path_argument(ctx, options.video_path);
+    std::string video_filename = video_copy_name(options.video_path);
+    fs::path copy = item->path / video_filename;
+    std::string video_used = path_text(copy);
+    fs::path video_arg = copy;
+    if (auto copied = copy_video(source, copy); !copied.ok()) {
+        log::warn("Failed to copy video file to subtitle directory: {}. Using original path.", copied.error());
+        video_used = path_text(source);
+        video_arg = source;
+    }
+    auto metadata = project_metadata(item->id, options, video_used, display_name(video_filename), workspace);
+    if (auto written = write_metadata(item->path, metadata); !written.ok())
+        log::warn("{}", written.error());
+
+    fs::path output = child_path_argument(ctx, (item->path / subtitles_file).string());
+    ProcessSpec spec = build_backend_command(*invocation);
+    for (auto& arg : subtitle_main_arguments(options, child_path_argument(ctx, video_arg.string()), output.string()))
+        spec.args.push_back(std::move(arg));
+    spec.working_dir = root;
+    configure_backend_env(spec, ctx);
+    spec.stdin_mode = Stdio::Null;
+    spec.stdout_mode = Stdio::Pipe;
+    spec.stderr_mode = Stdio::Pipe;
+    if (options.force_cpu)
+        log::info("Force CPU mode enabled for subtitle generation");
+    log::info("Running subtitle generation: {}", describe_command(spec));
+
+    auto result = run_child(services, job, spec, item->id, item->path, output, video_used);
+    TRY(job.release());
+    return result;
+}
+
+Result<Json> generate_subtitles_command(CommandCall& call) {
+    auto options = TRY(call.args.required_with<SubtitleGenerationOptions>("options", read_subtitle_generation_options));
+    SubtitleGenerationServices services{LauncherContext::current(), call.state.transcription, call.state.user, {},
+                                        Child::default_grace, OutputTail::default_max_bytes, {}};
+    services.emit = [&host = call.host](std::string_view event, const Json& payload) { host.emit(event, payload); };
+    return to_json(TRY(generate_subtitles(services, options)));
+}
+
+}  // namespace qv

@@ -1,0 +1,63 @@
+#pragma once
+// Subtitle segment files (a JSON array of timed lines) and SRT text, and the
+// commands that read, write and export them. Paths the commands touch must
+// lie inside the active user's storage tree or be a save target the host's
+// own dialog handed out this session.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/json_reader.h"
+#include "host/core/result.h"
+#include "host/shell/app_state.h"
+#include "host/shell/command.h"
+
+namespace qv {
+
+struct SubtitleSegmentData {
+    std::string id;
+    double start_time = 0;
+    double end_time = 0;
+    std::string text;
+    bool operator==(const SubtitleSegmentData&) const = default;
+};
+
+inline constexpr std::string_view subtitles_file = "subtitles.json";
+
+// All four keys required, once each; unknown keys ignored. doc (optional)
+// supplies the keys given twice.
+Result<SubtitleSegmentData> read_segment(const JsonValue& value, const JsonDocument* doc);
+Result<std::vector<SubtitleSegmentData>> read_segments(const JsonValue& value, const JsonDocument* doc);
+// A whole segment file's text: exactly one array, nothing after it.
+Result<std::vector<SubtitleSegmentData>> parse_segments_text(std::string_view text);
+
+// {"id","start_time","end_time","text"}.
+Json segment_json(const SubtitleSegmentData& segment);
+// Two-space pretty layout, no final newline; "[]" for none.
+Result<std::string> segments_file_text(const std::vector<SubtitleSegmentData>& segments);
+
+// "HH:MM:SS,mmm", milliseconds truncated, hours never wrapped; negative and
+// NaN give zero.
+std::string srt_timestamp(double seconds);
+// Cues numbered by position, each ended by a blank line; "" for none.
+std::string build_srt_text(const std::vector<SubtitleSegmentData>& segments);
+
+// Where a subtitle command may read (must_exist: an existing regular file)
+// or write: the resolved path inside the active user's folder, or the path
+// itself when it is a granted save target. Refusals read "{prefix}path not
+// allowed" or "{prefix}{system reason}".
+Result<std::filesystem::path> subtitle_file_scope(UserContext& user, SessionGrants& grants, std::string_view path,
+                                                  bool must_exist, std::string_view prefix);
+
+Result<std::vector<SubtitleSegmentData>> load_subtitles(UserContext& user, SessionGrants& grants,
+                                                        std::string_view subtitle_path);
+Status save_subtitles(UserContext& user, SessionGrants& grants, std::string_view subtitle_path,
+                      const std::vector<SubtitleSegmentData>& segments);
+Status export_subtitles_srt(UserContext& user, SessionGrants& grants, const std::vector<SubtitleSegmentData>& segments,
+                            std::string_view output_path);
+
+void register_segment_commands(CommandTable& table);
+
+}  // namespace qv
