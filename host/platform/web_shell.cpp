@@ -187,6 +187,8 @@ void build_window() {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     shell->context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // One local page: no back/forward page cache or large resource caches.
+    webkit_web_context_set_cache_model(shell->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(shell->context, "app", serve_scheme, nullptr, nullptr);
     if (opt.automation) {
         webkit_web_context_set_automation_allowed(shell->context, TRUE);
