@@ -1,4 +1,6 @@
 #include "host/backend/transcription_runner.h"
+#include "host/core/atomic_file.h"
+#include "host/core/path_component.h"
 
 #include <memory>
 #include <mutex>
@@ -61,34 +63,6 @@ Result<TranscriptionOptions> read_options_array(const Json& value) {
     options.force_cpu = *TRY(array_value<bool>(value, 6, false));
     options.hf_token = TRY(array_value<std::string>(value, 7, true));
     return options;
-}
-
-// Strips trailing separators first, so "dir/" names "dir" as its last part.
-std::string last_component(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    return fs::path(path).filename().string();
-}
-
-// A regular file (links followed) is copied under a temporary name and
-// renamed, so the folder never holds a half-written copy under the real
-// name. Anything else (a folder, a FIFO that would block, a device) fails.
-Status copy_audio(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    if (!fs::is_regular_file(source, ec))
-        return Error{ec ? ec.message() : std::string("not a regular file")};
-    fs::path partial = target.parent_path() / ("." + target.filename().string() + ".partial");
-    if (!fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec)) {
-        fs::remove(partial, ec);
-        return Error{ec.message()};
-    }
-    fs::rename(partial, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        return Error{ec.message()};
-    }
-    return {};
 }
 
 nlohmann::json item_metadata(const std::string& id, const TranscriptionOptions& options,
@@ -278,7 +252,7 @@ std::vector<std::string> main_arguments(const LauncherContext& ctx, const Transc
 }
 
 std::string audio_copy_name(std::string_view audio_path) {
-    std::string name = last_component(audio_path);
+    std::string name = last_path_component(audio_path);
     if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name) ||
         name == metadata_file || name == transcript_file)
         return "audio";
@@ -318,7 +292,7 @@ Result<TranscriptionResult> transcribe_audio(const TranscriptionServices& servic
 
     std::string audio_filename = audio_copy_name(options.audio_path);
     fs::path source = child_path_argument(ctx, options.audio_path);
-    if (auto copied = copy_audio(source, item->path / audio_filename); !copied.ok())
+    if (auto copied = copy_regular_file_atomic(source, item->path / audio_filename); !copied.ok())
         log::warn("Failed to copy audio file: {}", copied.error());
     if (auto written = write_metadata(item->path, item_metadata(item->id, options, audio_filename)); !written.ok())
         log::warn("{}", written.error());

@@ -69,6 +69,24 @@ Status write_file_atomic(const fs::path& path, std::string_view content, unsigne
     return {};
 }
 
+Status copy_regular_file_atomic(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        return Error{ec ? ec.message() : std::string("not a regular file")};
+    fs::path partial = target.parent_path() / ("." + target.filename().string() + ".partial");
+    auto fail = [&](std::string text) -> Status {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return Error{std::move(text)};
+    };
+    if (!fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec))
+        return fail(ec.message());
+    fs::rename(partial, target, ec);
+    if (ec)
+        return fail(ec.message());
+    return {};
+}
+
 Result<std::string> read_file(const fs::path& path) {
     Fd file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

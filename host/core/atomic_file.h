@@ -15,6 +15,11 @@ namespace qv {
 // the system's description of what failed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode = 0644);
 
+// Copies a regular file (links followed) into place under a temporary name
+// and renames it, so target never holds a half-written copy. Anything else
+// (a folder, a FIFO that would block, a device) is refused.
+Status copy_regular_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // The whole file as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);
 

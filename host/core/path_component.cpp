@@ -18,6 +18,12 @@ Status check_component(std::string_view id, std::string_view what) {
     return {};
 }
 
+std::string last_path_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return fs::path(path).filename().string();
+}
+
 bool is_item_id(std::string_view id) {
     return !id.empty() && id.size() <= 20 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

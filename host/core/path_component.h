@@ -3,6 +3,7 @@
 // must stay under their parent.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "host/core/result.h"
@@ -14,6 +15,9 @@ bool is_safe_component(std::string_view id);
 
 // Ok when id is a safe component; otherwise the error "Invalid <what>: <id>".
 Status check_component(std::string_view id, std::string_view what);
+
+// The last part of a path text, trailing separators ignored ("dir/" -> "dir").
+std::string last_path_component(std::string_view path);
 
 // Item ids are decimal digits only.
 bool is_item_id(std::string_view id);

@@ -12,6 +12,7 @@
 #include "host/backend/output_markers.h"
 #include "host/backend/transcription_job.h"
 #include "host/core/atomic_file.h"
+#include "host/core/path_component.h"
 #include "host/core/log.h"
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
@@ -55,34 +56,6 @@ public:
 private:
     fs::path key_;
 };
-
-std::string last_component(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    return fs::path(path).filename().string();
-}
-
-// Copied under a temporary name and renamed, so the project never holds a
-// half-written copy under the real name. Only a regular file is copied: a
-// FIFO or a device would block or never end.
-Status copy_video(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    if (!fs::is_regular_file(source, ec))
-        return Error{ec ? ec.message() : std::string("not a regular file")};
-    fs::path partial = target.parent_path() / ("." + target.filename().string() + ".partial");
-    if (!fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec)) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        return Error{ec.message()};
-    }
-    fs::rename(partial, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        return Error{ec.message()};
-    }
-    return {};
-}
 
 std::string display_name(const std::string& file_name) {
     auto dot = file_name.rfind('.');
@@ -294,7 +267,7 @@ std::string format_subtitle_duration(double seconds) {
 }
 
 std::string video_copy_name(std::string_view video_path) {
-    std::string name = last_component(video_path);
+    std::string name = last_path_component(video_path);
     if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name) ||
         name == metadata_file || name == subtitles_file || name.rfind("subtitles_", 0) == 0)
         return "video";
@@ -346,7 +319,7 @@ Result<SubtitleGenerationResult> generate_subtitles(const SubtitleGenerationServ
     fs::path copy = item->path / video_filename;
     std::string video_used = path_text(copy);
     fs::path video_arg = copy;
-    if (auto copied = copy_video(source, copy); !copied.ok()) {
+    if (auto copied = copy_regular_file_atomic(source, copy); !copied.ok()) {
         log::warn("Failed to copy video file to subtitle directory: {}. Using original path.", copied.error());
         video_used = path_text(source);
         video_arg = source;
