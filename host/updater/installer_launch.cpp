@@ -50,7 +50,9 @@ std::optional<fs::path> find_on_path(std::string_view name) {
     while (true) {
         auto cut = rest.find(':');
         std::string_view dir = rest.substr(0, cut);
-        if (!dir.empty()) {
+        // Relative entries (and the empty one, the working folder) could
+        // pick up a file that happens to lie where the app was started.
+        if (!dir.empty() && dir.front() == '/') {
             fs::path candidate = fs::path(std::string(dir)) / std::string(name);
             std::error_code ec;
             if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
