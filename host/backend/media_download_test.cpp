@@ -4,7 +4,12 @@
 #include <cmath>
 #include <mutex>
 
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "host/core/subprocess.h"
 
 #include "host/backend/test_support.h"
 #include "host/storage/item_store.h"
@@ -249,6 +254,50 @@ TEST(DownloadProgressLine, ScalesToThreeQuartersAndCaps) {
     for (auto [percent, progress] : cases)
         EXPECT_EQ(download_progress_from_percent(percent), progress) << percent;
 }
+
+#ifdef QV_YT_DLP_PROGRAM
+// The whole chain on loopback: the built yt_dlp program drives the system's
+// yt-dlp, which fetches a direct file and extracts WAV audio with FFmpeg.
+TEST_F(MediaDownloadTest, RealProgramFetchesADirectFileFromALoopbackServer) {
+    if (!fs::exists("/usr/bin/yt-dlp") || !fs::exists("/usr/bin/ffmpeg"))
+        GTEST_SKIP() << "yt-dlp or ffmpeg not installed";
+    ProcessSpec make;
+    make.program = "/usr/bin/ffmpeg";
+    make.args = {"-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-b:a", "32k",
+                 (tmp.path / "tone.mp3").string()};
+    auto made = run_captured(make);
+    ASSERT_TRUE(made.ok() && made->status.success());
+    std::string audio = read_text(tmp.path / "tone.mp3");
+
+    httplib::Server server;
+    server.Get("/tone.mp3", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(audio, "audio/mpeg");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+
+    fs::create_directories(program().parent_path());
+    fs::copy_file(QV_YT_DLP_PROGRAM, program());
+    ctx.environment = {{"HOME", tmp.path.string()}, {"PATH", "/usr/bin:/bin"}, {"no_proxy", "*"}};
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/tone.mp3";
+    auto result = run("youtube", url);
+    server.stop();
+    serving.join();
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    std::string id = *result->transcription_id;
+    EXPECT_EQ(result->file_path, (items() / id / (id + ".wav")).string());
+    EXPECT_EQ(read_text(*result->file_path).substr(0, 4), "RIFF");
+    EXPECT_EQ(result->video_title, "tone");
+    EXPECT_EQ(events.front(), progress(0, "Starting download..."));
+    EXPECT_NE(std::find(events.begin(), events.end(), progress(78, "Extracting audio...")), events.end());
+    EXPECT_EQ(events.back(), progress(100, "Download complete!"));
+    EXPECT_EQ(read_metadata(items() / id)["url"], url);
+}
+#endif
 
 }  // namespace
 }  // namespace qv
