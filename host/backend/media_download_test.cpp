@@ -23,7 +23,8 @@ constexpr const char* user_id = "offline-user";
 constexpr const char* link = "https://video.test/watch?v=abc";
 
 // The probe answers with a title and duration; the download prints yt-dlp's
-// progress lines on both streams and leaves the files given.
+// progress lines and leaves the files given. Lines whose order matters go to
+// one stream: the two streams are read by separate threads.
 std::string scenario(const std::string& download_steps,
                      const std::string& probe_steps = "out {\"title\":\"Talk: A/B \xce\xb1\",\"duration\":12.5}\n") {
     return "only-with --dump-json\n" + probe_steps + "only-with -x\n" + download_steps;
@@ -82,7 +83,7 @@ TEST_F(MediaDownloadTest, FilesTheAudioAsANewItemAndReportsGrowingProgress) {
                      "err [download]  44.0% of 1.00MiB\n"
                      "out [download] 100.0% of 1.00MiB\n"
                      "out [ExtractAudio] Destination: x.wav\n"
-                     "err Deleting original file x.webm\n"
+                     "out Deleting original file x.webm\n"
                      "out [download]  10.0% of 1.00MiB\n"
                      "write-output webm old\n"
                      "write-output wav RIFF\n"));
