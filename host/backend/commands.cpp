@@ -1,6 +1,7 @@
 #include "host/backend/commands.h"
 
 #include "host/backend/launcher.h"
+#include "host/backend/media_download.h"
 #include "host/backend/media_probe.h"
 #include "host/backend/models.h"
 #include "host/backend/transcription_job.h"
@@ -31,6 +32,8 @@ void register_backend_commands(CommandTable& table) {
     table.add("detect_gpu", detect_gpu_body);
     table.add("get_media_duration", get_media_duration_body);
     table.add("check_python", check_python_body);
+    table.add("download_youtube_audio", download_youtube_audio_command);
+    table.add("download_cloud_audio", download_cloud_audio_command);
     register_model_commands(table);
 }
 

@@ -14,6 +14,11 @@
 //   grandchild MS PIDFILE      leave a child holding stdout/stderr for MS
 //   grandchild-escape MS PIDFILE  the same, in a session of its own
 //   exit CODE
+//   only-with ARG              the steps up to the next only-with run only
+//                              when ARG is among the arguments ("*": always),
+//                              so one scenario can tell a program's modes apart
+//   write-output EXT TEXT      write the file the "-o" template names, with
+//                              "%(ext)s" as EXT and "%%" as "%"
 // TEXT understands \n \r \t \\ and \xHH, so any bytes can be printed.
 // Without a scenario the program exits 0.
 
@@ -149,11 +154,39 @@ int main(int argc, char** argv) {
         for (std::string line; std::getline(scenario, line);)
             steps.push_back(line);
     }
+    bool active = true;
     for (const auto& line : steps) {
         std::istringstream words(line);
         std::string step;
         words >> step;
-        if (step == "out" || step == "err") {
+        if (step == "only-with") {
+            std::string arg;
+            words >> arg;
+            active = arg == "*" || std::find(args.begin() + 1, args.end(), arg) != args.end();
+            continue;
+        }
+        if (!active)
+            continue;
+        if (step == "write-output") {
+            std::string ext;
+            words >> ext;
+            auto at = std::find(args.begin() + 1, args.end(), "-o");
+            if (at == args.end() || at + 1 == args.end())
+                return 64;
+            std::string path = *(at + 1), out;
+            for (size_t i = 0; i < path.size(); ++i) {
+                if (path.compare(i, 7, "%(ext)s") == 0) {
+                    out += ext;
+                    i += 6;
+                } else if (path.compare(i, 2, "%%") == 0) {
+                    out += '%';
+                    ++i;
+                } else {
+                    out += path[i];
+                }
+            }
+            write_file(out, unescape(rest_after(line, 2)));
+        } else if (step == "out" || step == "err") {
             put(step == "out" ? stdout : stderr, unescape(rest_after(line, 1)) + "\n");
         } else if (step == "outraw" || step == "errraw") {
             put(step == "outraw" ? stdout : stderr, unescape(rest_after(line, 1)));
