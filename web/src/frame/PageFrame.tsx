@@ -5,10 +5,9 @@ import { AppToast } from '../kit/AppToast'
 import type { ShowToast, Toast } from '../kit/toastSlot'
 import type { JobQueue } from '../queue/jobQueue'
 import type { FileItem, SubtitleRow } from '../queue/records'
-import type { DownloadState, LinkKind, VideoLinkAnswer } from './linkDownload'
+import type { DownloadState, LinkKind } from './linkDownload'
 import { chooseMainArea } from './mainArea'
 import {
-  CloudModal,
   DownloadCloseConfirmModal,
   SubtitleEditor,
   SubtitleGenerator,
@@ -16,13 +15,14 @@ import {
   UpdateProgressModal,
   UpdatePromptModal,
   VoiceNoteView,
-  YouTubeModal,
 } from './placeholders'
 import { AllFilesView } from '../library/AllFilesView'
 import { DashboardView } from '../library/DashboardView'
 import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
 import { TranscriptView } from '../transcript/TranscriptView'
 import { UploadModal } from '../transcription/UploadModal'
+import { CloudModal } from '../links/CloudModal'
+import { YouTubeModal } from '../links/YouTubeModal'
 import { Sidebar } from './Sidebar'
 import { UnsavedChangesDialog } from './UnsavedChangesDialog'
 import type { UpdateFlowState } from './updateFlow'
@@ -231,7 +231,7 @@ export function PageFrame(props: PageFrameProps) {
       <YouTubeModal
         isOpen={dialogs.youtube}
         onClose={closeLink('youtube')}
-        onStartDownload={(link) => props.startDownload('youtube', link) as Promise<VideoLinkAnswer>}
+        onStartDownload={(link) => props.startDownload('youtube', link)}
         onImport={importLink('youtube')}
         computeDevice={props.computeDevice}
         {...props.downloads.youtube}
