@@ -16,7 +16,7 @@ const link = 'https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3'
 // Stands in for the frame: it owns the download state and lets a test report progress.
 let report: (state: Partial<DownloadState>) => void
 let finish: (answer: unknown) => Promise<void>
-function Harness({ kind, host, onImport }: { kind: 'youtube' | 'cloud'; host: LinkHost; onImport: (...args: unknown[]) => void }) {
+function Harness({ kind, host, device, onImport }: { kind: 'youtube' | 'cloud'; host: LinkHost; device: 'gpu' | 'cpu'; onImport: (...args: unknown[]) => void }) {
   const [state, setState] = useState<DownloadState>(idleDownload)
   report = (change) => act(() => setState((s) => ({ ...s, ...change })))
   const onStartDownload = (url: string) => {
@@ -31,15 +31,15 @@ function Harness({ kind, host, onImport }: { kind: 'youtube' | 'cloud'; host: Li
     })
   }
   const Modal = kind === 'youtube' ? YouTubeModal : CloudModal
-  return <Modal isOpen onClose={() => {}} onStartDownload={onStartDownload} onImport={onImport} host={host} computeDevice="gpu" {...state} />
+  return <Modal isOpen onClose={() => {}} onStartDownload={onStartDownload} onImport={onImport} host={host} computeDevice={device} {...state} />
 }
 
 let started: string[]
-function setup(kind: 'youtube' | 'cloud', host: Partial<LinkHost> = {}) {
+function setup(kind: 'youtube' | 'cloud', host: Partial<LinkHost> = {}, device: 'gpu' | 'cpu' = 'gpu') {
   started = []
   const onImport = vi.fn()
   const full: LinkHost = { readClipboardText: async () => link, checkModelStatus: async () => downloaded, ...host }
-  render(<Harness kind={kind} host={full} onImport={onImport} />)
+  render(<Harness kind={kind} host={full} device={device} onImport={onImport} />)
   return onImport
 }
 const field = () => screen.getByRole('textbox')
@@ -142,5 +142,29 @@ describe('link import dialog', () => {
     expect(field()).toHaveValue('')
     expect(field()).toBeEnabled()
     expect(button('Start Transcription')).toBeDisabled()
+  })
+
+  it('a model not on disk opens the model download instead of importing', async () => {
+    const onImport = setup('youtube', { checkModelStatus: async () => ({ ...downloaded, downloaded: false }) })
+    await userEvent.type(field(), link)
+    await userEvent.click(button('Download Audio'))
+    await finish({ success: true, filePath: '/a.m4a', transcriptionId: 'id1' })
+    await userEvent.click(button('Start Transcription'))
+    await vi.waitFor(() => expect(screen.getByTestId('model-download-dialog')).toBeInTheDocument())
+    expect(onImport).not.toHaveBeenCalled()
+  })
+
+  it('on the processor a slow model asks first; Cancel keeps the fetched file', async () => {
+    const onImport = setup('youtube', {}, 'cpu')
+    await userEvent.type(field(), link)
+    await userEvent.click(button('Download Audio'))
+    await finish({ success: true, filePath: '/a.m4a', transcriptionId: 'id1' })
+    await userEvent.selectOptions(screen.getByRole('combobox', { name: /2\. Choose Model/ }), 'fast2')
+    await userEvent.click(button('Start Transcription'))
+    await vi.waitFor(() => expect(screen.getByRole('alertdialog')).toBeInTheDocument())
+    await userEvent.click(screen.getByRole('button', { name: 'Cancel' }))
+    await vi.waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull())
+    expect(onImport).not.toHaveBeenCalled()
+    expect(screen.getByTestId('fetched-file')).toBeInTheDocument()
   })
 })
