@@ -139,7 +139,7 @@ describe('manual check', () => {
     const host = fakeHost({}, [offered(r)])
     const box = stateBox()
     await runManualCheck({ host, serviceUrl: 'https://acct.test', instanceId: () => 'i', setUpdate: box.set, isStore: () => store })
-    expect(host.checkForUpdates.mock.calls[0][3]).toBe(true)
+    expect(host.checkForUpdates).toHaveBeenCalledWith(expect.anything(), 'stable', store ? null : 'i', true)
     expect(box.get().pendingRelease?.version ?? null).toBe(kept)
     expect(box.get().promptOpen).toBe(prompt)
   })
