@@ -25,6 +25,7 @@ function fakeHost(prefs: Partial<UpdatePreferences>, answers: Array<UpdateCheckR
     }),
     checkCachedDownload: vi.fn(async () => cached as never),
     downloadUpdate: vi.fn(async () => ({ success: true, version: '1.6.0', staging_dir: '/tmp/x', artifact_count: 1 })),
+    applyUpdateAndRestart: vi.fn(async () => {}),
   } satisfies UpdaterHost
   return host
 }

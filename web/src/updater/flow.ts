@@ -14,6 +14,7 @@ export interface UpdaterHost {
   checkForUpdates(apiUrl: string, channel?: string, appInstanceId?: string | null, ignoreUserDeferrals?: boolean): Promise<UpdateCheckResult>
   checkCachedDownload(targetVersion?: string | null): Promise<CachedDownloadInfo | null>
   downloadUpdate(): Promise<UpdateDownloadResult>
+  applyUpdateAndRestart(): Promise<void>
 }
 
 export interface UpdaterEnv {
@@ -105,7 +106,7 @@ export async function runManualCheck(env: UpdaterEnv): Promise<UpdateCheckResult
 }
 
 export interface ActionEnv {
-  host: Pick<UpdaterHost, 'setUpdatePreferences' | 'downloadUpdate'>
+  host: Pick<UpdaterHost, 'setUpdatePreferences' | 'downloadUpdate' | 'applyUpdateAndRestart'>
   getState(): UpdateFlowState
   setUpdate(update: (state: UpdateFlowState) => UpdateFlowState): void
   toast(message: string, kind: 'success' | 'error'): void
