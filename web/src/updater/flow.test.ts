@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { UpdateCheckResult, UpdatePreferences, UpdateReleaseInfo } from '../bridge/types'
 import { initialUpdateFlow, type UpdateFlowState } from '../frame/updateFlow'
-import { downloadAction, formatApproxDownloadSize, remindLaterAction, runManualCheck, runStartupCheck, skipAction, type UpdaterHost } from './flow'
+import { downloadAction, formatApproxDownloadSize, mandatoryReopen, remindLaterAction, runManualCheck, runStartupCheck, skipAction, type UpdaterHost } from './flow'
 
 const release = (version: string, extra: Partial<UpdateReleaseInfo> = {}) =>
   ({ version, mandatory: false, installer_url: 'https://dl.test/q.deb', installer_sha256: 'ab', release_notes: '', ...extra }) as UpdateReleaseInfo
@@ -243,4 +243,16 @@ describe('formatApproxDownloadSize', () => {
     [undefined, ''],
     [Number.NaN, ''],
   ])('%s -> %j', (bytes, text) => expect(formatApproxDownloadSize(bytes)).toBe(text))
+})
+
+describe('mandatory release', () => {
+  const mandatory = { version: '2.0.0', mandatory: true }
+  it.each([
+    ['idle with nothing open reopens', { pendingRelease: mandatory }, true],
+    ['progress dialog open stays', { pendingRelease: mandatory, progressOpen: true }, false],
+    ['download under way stays', { pendingRelease: mandatory, phase: 'downloading' as const }, false],
+    ['ordinary release stays closed', { pendingRelease: { version: '1.6.0' } }, false],
+  ])('%s', (_name, start, reopened) => {
+    expect(mandatoryReopen({ ...initialUpdateFlow, ...start }).promptOpen).toBe(reopened)
+  })
 })

@@ -183,3 +183,7 @@ export async function skipAction(env: ActionEnv): Promise<void> {
     env.toast(updaterTexts.skipFailed(errorText(error)), 'error')
   }
 }
+
+// A mandatory release cannot be put off: with nothing open and no download under way, the prompt returns.
+export const mandatoryReopen = (s: UpdateFlowState): UpdateFlowState =>
+  s.pendingRelease?.mandatory === true && !s.promptOpen && !s.progressOpen && s.phase === 'idle' ? { ...s, promptOpen: true } : s

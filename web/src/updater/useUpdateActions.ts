@@ -1,10 +1,10 @@
 // The prompt's and progress dialog's actions bound to the frame's update state.
-import { useMemo, useRef } from 'react'
+import { useEffect, useMemo, useRef } from 'react'
 import { backendApi } from '../bridge/backendApi'
 import { openWithSystem } from '../bridge/opener'
 import type { UpdateFlowState } from '../frame/updateFlow'
 import type { ShowToast } from '../kit/toastSlot'
-import { downloadAction, remindLaterAction, skipAction, type ActionEnv } from './flow'
+import { downloadAction, mandatoryReopen, remindLaterAction, skipAction, type ActionEnv } from './flow'
 
 export function useUpdateActions(
   state: UpdateFlowState,
@@ -14,6 +14,10 @@ export function useUpdateActions(
 ) {
   const current = useRef(state)
   current.current = state
+  const mustReopen = mandatoryReopen(state) !== state
+  useEffect(() => {
+    if (mustReopen) setUpdate(mandatoryReopen)
+  }, [mustReopen, setUpdate])
   return useMemo(() => {
     const env: ActionEnv = {
       host,
