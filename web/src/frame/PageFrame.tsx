@@ -287,7 +287,7 @@ export function PageFrame(props: PageFrameProps) {
       <UpdatePromptModal
         isOpen={update.promptOpen && update.pendingRelease !== null}
         release={update.pendingRelease}
-        currentVersion="current"
+        currentVersion={update.currentVersion || 'current'}
         onClose={() => props.setUpdate((s) => ({ ...s, promptOpen: false }))}
         onDownload={updateActions.download}
         onRemindLater={updateActions.remindLater}

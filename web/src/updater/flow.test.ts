@@ -84,7 +84,7 @@ describe('start-up check', () => {
     const state = await run(host)
     expect(host.checkForUpdates).toHaveBeenCalledWith('https://acct.test/functions/v1/check-app-update', 'stable', 'inst-1')
     expect(host.checkCachedDownload).toHaveBeenCalledWith('1.6.0')
-    expect(state).toMatchObject({ pendingRelease: { version: '1.6.0' }, promptOpen: true, progressOpen: false })
+    expect(state).toMatchObject({ pendingRelease: { version: '1.6.0' }, promptOpen: true, progressOpen: false, currentVersion: '1.5.0' })
   })
 
   it.each([

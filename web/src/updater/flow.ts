@@ -58,6 +58,7 @@ export async function runStartupCheck(env: UpdaterEnv): Promise<void> {
     }
     const answer = await env.host.checkForUpdates(apiUrl, updateChannel, instanceId)
     log('[App] Update check result:', answer)
+    env.setUpdate((s) => ({ ...s, currentVersion: answer.current_version || 'current' }))
     const release = answer.available ? toRelease(answer.release) : null
     if (release) {
       env.setUpdate((s) => ({ ...s, pendingRelease: release }))
@@ -101,7 +102,11 @@ export async function runManualCheck(env: UpdaterEnv): Promise<UpdateCheckResult
     ? await env.host.checkForUpdates('', updateChannel, null, true)
     : await env.host.checkForUpdates(releaseServiceUrl(env.serviceUrl), updateChannel, env.instanceId(), true)
   const release = !store && answer.reason !== 'store_managed_updates' && answer.available ? toRelease(answer.release) : null
-  env.setUpdate((s) => ({ ...s, pendingRelease: release, promptOpen: s.promptOpen || release?.mandatory === true }))
+  env.setUpdate((s) => ({
+    ...s,
+    currentVersion: answer.current_version || 'current',
+    pendingRelease: release,
+    promptOpen: s.promptOpen || release?.mandatory === true }))
   return answer
 }
 
