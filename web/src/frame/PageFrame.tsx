@@ -86,7 +86,10 @@ const noop = () => {}
 
 export function PageFrame(props: PageFrameProps) {
   const { frame, queue, files, subtitleRows, showToast, dialogs, setDialogs, update } = props
-  const updateActions = useUpdateActions(update, props.setUpdate, showToast)
+  const updateActions = useUpdateActions(update, props.setUpdate, showToast, {
+    managed: props.storeManagedUpdates,
+    open: props.onOpenStoreUpdates,
+  })
   const area = chooseMainArea(frame)
   const open = (flag: 'upload' | 'youtube' | 'cloud') => () => setDialogs((d) => ({ ...d, [flag]: true }))
   const closeLink = (kind: LinkKind) => () => {

@@ -10,8 +10,11 @@ export function useUpdateActions(
   state: UpdateFlowState,
   setUpdate: (update: (state: UpdateFlowState) => UpdateFlowState) => void,
   showToast: ShowToast,
+  store: { managed: boolean; open(): Promise<void> } = { managed: false, open: async () => {} },
   host: ActionEnv['host'] = backendApi,
 ) {
+  const storeRef = useRef(store)
+  storeRef.current = store
   const current = useRef(state)
   current.current = state
   const mustReopen = mandatoryReopen(state) !== state
@@ -28,7 +31,8 @@ export function useUpdateActions(
       now: () => Date.now(),
     }
     return {
-      download: () => void downloadAction(env),
+      // A store build installs its updates through the store.
+      download: () => void (storeRef.current.managed ? storeRef.current.open() : downloadAction(env)),
       remindLater: () => void remindLaterAction(env),
       skip: () => void skipAction(env),
       install: () =>
