@@ -1,6 +1,11 @@
-// Where the update screens plug into the start sequence. Until they are in place the
+// Where the update screens plug into the start sequence. Without an account service the
 // start-up check ends at once, so the library load is never held back.
+import { buildAuthConfig } from '../auth/config'
+import { backendApi } from '../bridge/backendApi'
+import type { UpdateCheckResult as HostUpdateCheckResult } from '../bridge/types'
+import { getUpdateInstanceId } from '../frame/storageKeys'
 import type { UpdateFlowState } from '../frame/updateFlow'
+import { runManualCheck, runStartupCheck, type UpdaterEnv } from '../updater/flow'
 
 export interface UpdateCheckContext {
   setUpdate(update: (state: UpdateFlowState) => UpdateFlowState): void
@@ -9,22 +14,20 @@ export interface UpdateCheckContext {
 
 export type StartupUpdateCheck = (context: UpdateCheckContext) => Promise<void>
 
-export const runStartupUpdateCheck: StartupUpdateCheck = async () => {}
-
-export interface UpdateCheckResult {
-  available: boolean
-  reason: string | null
-  current_version: string
-  channel: string
-  release: unknown
+function envFor(context: UpdateCheckContext): UpdaterEnv {
+  return {
+    host: backendApi,
+    serviceUrl: buildAuthConfig.serviceUrl,
+    instanceId: () => getUpdateInstanceId(window.localStorage),
+    setUpdate: context.setUpdate,
+    isStore: () => context.distributionMode() === 'store',
+  }
 }
+
+export const runStartupUpdateCheck: StartupUpdateCheck = (context) => runStartupCheck(envFor(context))
+
+export type UpdateCheckResult = HostUpdateCheckResult
 
 export type ManualUpdateCheck = (context: UpdateCheckContext) => Promise<UpdateCheckResult>
 
-export const runManualUpdateCheck: ManualUpdateCheck = async (context) => ({
-  available: false,
-  reason: context.distributionMode() === 'store' ? 'store_managed_updates' : null,
-  current_version: '0.0.0',
-  channel: 'stable',
-  release: null,
-})
+export const runManualUpdateCheck: ManualUpdateCheck = (context) => runManualCheck(envFor(context))

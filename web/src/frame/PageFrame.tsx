@@ -8,14 +8,17 @@ import type { FileItem, SubtitleRow } from '../queue/records'
 import type { DownloadState, LinkKind } from './linkDownload'
 import { chooseMainArea } from './mainArea'
 import {
-  DownloadCloseConfirmModal,
   SubtitleEditor,
   SubtitleGenerator,
+  VoiceNoteView,
+} from './placeholders'
+import {
+  DownloadCloseConfirmModal,
   UpdateDownloadIndicator,
   UpdateProgressModal,
   UpdatePromptModal,
-  VoiceNoteView,
-} from './placeholders'
+} from '../updater/screens'
+import { useUpdateActions } from '../updater/useUpdateActions'
 import { AllFilesView } from '../library/AllFilesView'
 import { DashboardView } from '../library/DashboardView'
 import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
@@ -83,6 +86,10 @@ const noop = () => {}
 
 export function PageFrame(props: PageFrameProps) {
   const { frame, queue, files, subtitleRows, showToast, dialogs, setDialogs, update } = props
+  const updateActions = useUpdateActions(update, props.setUpdate, showToast, {
+    managed: props.storeManagedUpdates,
+    open: props.onOpenStoreUpdates,
+  })
   const area = chooseMainArea(frame)
   const open = (flag: 'upload' | 'youtube' | 'cloud') => () => setDialogs((d) => ({ ...d, [flag]: true }))
   const closeLink = (kind: LinkKind) => () => {
@@ -283,17 +290,27 @@ export function PageFrame(props: PageFrameProps) {
       <UpdatePromptModal
         isOpen={update.promptOpen && update.pendingRelease !== null}
         release={update.pendingRelease}
-        currentVersion="current"
+        currentVersion={update.currentVersion || 'current'}
         onClose={() => props.setUpdate((s) => ({ ...s, promptOpen: false }))}
+        onDownload={updateActions.download}
+        onRemindLater={updateActions.remindLater}
+        onSkip={updateActions.skip}
       />
       <UpdateProgressModal
         isOpen={update.progressOpen}
         phase={update.phase}
         progress={update.progress}
         message={update.message}
+        error={update.error}
         onClose={() => props.setUpdate((s) => ({ ...s, progressOpen: false }))}
+        onInstall={updateActions.install}
+        onRetry={updateActions.download}
       />
-      <UpdateDownloadIndicator visible={update.indicatorShown} progress={update.progress} />
+      <UpdateDownloadIndicator
+        visible={update.indicatorShown}
+        progress={update.progress}
+        onOpen={() => props.setUpdate((s) => ({ ...s, progressOpen: true }))}
+      />
       <DownloadCloseConfirmModal
         isOpen={update.closeConfirmOpen}
         onCancel={() => props.setUpdate((s) => ({ ...s, closeConfirmOpen: false }))}

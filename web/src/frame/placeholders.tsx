@@ -274,18 +274,3 @@ export function DeleteWorkspaceDialog(props: {
   return <Marker name="DeleteWorkspaceDialog" open={props.workspace !== null} />
 }
 
-export function UpdatePromptModal(props: { isOpen: boolean; release: unknown; currentVersion: string; onClose(): void }) {
-  return <Marker name="UpdatePromptModal" open={props.isOpen} />
-}
-
-export function UpdateProgressModal(props: { isOpen: boolean; phase: string; progress: number; message: string; onClose(): void }) {
-  return <Marker name="UpdateProgressModal" open={props.isOpen} />
-}
-
-export function UpdateDownloadIndicator(props: { visible: boolean; progress: number }) {
-  return <Marker name="UpdateDownloadIndicator" open={props.visible} />
-}
-
-export function DownloadCloseConfirmModal(props: { isOpen: boolean; onCancel(): void; onConfirm(): void }) {
-  return <Marker name="DownloadCloseConfirmModal" open={props.isOpen} />
-}

@@ -23,6 +23,8 @@ export interface UpdateFlowState {
   progressOpen: boolean
   indicatorShown: boolean
   closeConfirmOpen: boolean
+  /** The version the last update check answered as installed. */
+  currentVersion?: string
 }
 
 export const initialUpdateFlow: UpdateFlowState = {

@@ -1,0 +1,194 @@
+// The start-up update check and the prompt's actions, free of React so they run against a fake host.
+import type { CachedDownloadInfo, UpdateCheckResult, UpdateDownloadResult, UpdatePreferences, UpdateReleaseInfo } from '../bridge/types'
+import type { UpdateFlowState, UpdateRelease } from '../frame/updateFlow'
+import { errorText } from '../bridge/ipc'
+import { updaterTexts } from './texts'
+
+export const updateChannel = 'stable'
+export const remindDelayMs = 24 * 60 * 60 * 1000
+export const releaseServicePath = '/functions/v1/check-app-update'
+
+export interface UpdaterHost {
+  getUpdatePreferences(): Promise<UpdatePreferences>
+  setUpdatePreferences(autoCheckEnabled?: boolean | null, skipVersion?: string | null, remindAfter?: string | null): Promise<void>
+  checkForUpdates(apiUrl: string, channel?: string, appInstanceId?: string | null, ignoreUserDeferrals?: boolean): Promise<UpdateCheckResult>
+  checkCachedDownload(targetVersion?: string | null): Promise<CachedDownloadInfo | null>
+  downloadUpdate(): Promise<UpdateDownloadResult>
+  applyUpdateAndRestart(): Promise<void>
+}
+
+export interface UpdaterEnv {
+  host: UpdaterHost
+  /** Service origin, or "" when no account service is configured. */
+  serviceUrl: string
+  instanceId(): string
+  setUpdate(update: (state: UpdateFlowState) => UpdateFlowState): void
+  isStore(): boolean
+  log?: (...args: unknown[]) => void
+}
+
+export const releaseServiceUrl = (serviceUrl: string) => (serviceUrl === '' ? '' : serviceUrl + releaseServicePath)
+
+
+export function formatApproxDownloadSize(bytes: unknown): string {
+  if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return ''
+  const gib = 1024 ** 3
+  if (bytes >= gib) return ` (~${(bytes / gib).toFixed(1)} GB)`
+  return ` (~${Math.max(1, Math.round(bytes / 1024 ** 2))} MB)`
+}
+
+const toRelease = (release: UpdateReleaseInfo | null | undefined): UpdateRelease | null =>
+  release ? { ...release } : null
+
+export const releaseSize = (release: UpdateRelease) => release.installer_size ?? release.estimated_download_bytes
+
+export async function runStartupCheck(env: UpdaterEnv): Promise<void> {
+  const log = env.log ?? console.info
+  const drop = () => env.setUpdate((s) => ({ ...s, pendingRelease: null }))
+  // No service means no request at all; the library load is never held.
+  if (env.isStore() || env.serviceUrl === '') return drop()
+  const apiUrl = releaseServiceUrl(env.serviceUrl)
+  const instanceId = env.instanceId()
+  log('[App] Running startup update check...')
+  try {
+    const prefs = await env.host.getUpdatePreferences()
+    if (prefs.auto_check_enabled === false) {
+      log('[App] Auto-update check is disabled in preferences.')
+      return drop()
+    }
+    const answer = await env.host.checkForUpdates(apiUrl, updateChannel, instanceId)
+    log('[App] Update check result:', answer)
+    env.setUpdate((s) => ({ ...s, currentVersion: answer.current_version || 'current' }))
+    const release = answer.available ? toRelease(answer.release) : null
+    if (release) {
+      env.setUpdate((s) => ({ ...s, pendingRelease: release }))
+      let cached: CachedDownloadInfo | null = null
+      try {
+        cached = await env.host.checkCachedDownload(release.version)
+      } catch (error) {
+        console.warn('[App] Failed to check cached download:', error)
+      }
+      if (cached && cached.version === release.version) {
+        log('[App] Found cached download for version:', release.version)
+        env.setUpdate((s) => ({
+          ...s,
+          phase: 'ready',
+          progress: 100,
+          message: updaterTexts.cachedReady(release.version),
+          progressOpen: true,
+        }))
+      } else {
+        env.setUpdate((s) => ({ ...s, promptOpen: true }))
+      }
+      return
+    }
+    if (!prefs.remind_after && !prefs.skip_version) return drop()
+    try {
+      const visible = await env.host.checkForUpdates(apiUrl, updateChannel, instanceId, true)
+      const kept = visible.available && visible.release && visible.release.version !== prefs.skip_version ? toRelease(visible.release) : null
+      env.setUpdate((s) => ({ ...s, pendingRelease: kept }))
+    } catch (error) {
+      console.warn('[App] Deferred visibility update check failed:', error)
+      drop()
+    }
+  } catch (error) {
+    console.error('[App] Startup update check failed:', error)
+  }
+}
+
+export async function runManualCheck(env: UpdaterEnv): Promise<UpdateCheckResult> {
+  const store = env.isStore()
+  const answer = store
+    ? await env.host.checkForUpdates('', updateChannel, null, true)
+    : await env.host.checkForUpdates(releaseServiceUrl(env.serviceUrl), updateChannel, env.instanceId(), true)
+  const release = !store && answer.reason !== 'store_managed_updates' && answer.available ? toRelease(answer.release) : null
+  env.setUpdate((s) => ({
+    ...s,
+    currentVersion: answer.current_version || 'current',
+    pendingRelease: release,
+    promptOpen: s.promptOpen || release?.mandatory === true }))
+  return answer
+}
+
+export interface ActionEnv {
+  host: Pick<UpdaterHost, 'setUpdatePreferences' | 'downloadUpdate' | 'applyUpdateAndRestart'>
+  getState(): UpdateFlowState
+  setUpdate(update: (state: UpdateFlowState) => UpdateFlowState): void
+  toast(message: string, kind: 'success' | 'error'): void
+  openUrl(url: string): Promise<void>
+  now(): number
+}
+
+async function openInstallerPage(env: ActionEnv, url: unknown) {
+  const address = typeof url === 'string' ? url.trim() : ''
+  if (address === '') return env.toast('Installer URL is missing for this release.', 'error')
+  try {
+    await env.openUrl(address)
+  } catch (error) {
+    env.toast(`Unable to open installer download page: ${errorText(error)}`, 'error')
+  }
+}
+
+export async function downloadAction(env: ActionEnv): Promise<void> {
+  const release = env.getState().pendingRelease
+  if (!release) return
+  if (!release.installer_url || !release.installer_sha256) {
+    const text = updaterTexts.missingMetadata
+    env.setUpdate((s) => ({ ...s, phase: 'error', error: text, message: text }))
+    env.toast(text, 'error')
+    if (release.installer_url) await openInstallerPage(env, release.installer_url)
+    return
+  }
+  env.setUpdate((s) => ({
+    ...s,
+    promptOpen: false,
+    progressOpen: true,
+    phase: 'downloading',
+    error: null,
+    message: updaterTexts.starting,
+    progress: 0,
+  }))
+  try {
+    await env.host.setUpdatePreferences(null, null, null)
+    const done = await env.host.downloadUpdate()
+    env.setUpdate((s) => ({ ...s, phase: 'ready', progress: 100, message: updaterTexts.downloaded(done.version) }))
+  } catch (error) {
+    const text = errorText(error)
+    env.setUpdate((s) => ({
+      ...s,
+      error: text,
+      phase: 'error',
+      message: updaterTexts.downloadFailed,
+      indicatorShown: false,
+      progressOpen: true,
+    }))
+    env.toast(text, 'error')
+    await openInstallerPage(env, release.installer_url)
+  }
+}
+
+export async function remindLaterAction(env: ActionEnv): Promise<void> {
+  try {
+    await env.host.setUpdatePreferences(null, null, new Date(env.now() + remindDelayMs).toISOString())
+    env.setUpdate((s) => ({ ...s, promptOpen: false }))
+    env.toast(updaterTexts.reminded, 'success')
+  } catch (error) {
+    env.toast(updaterTexts.remindFailed(errorText(error)), 'error')
+  }
+}
+
+export async function skipAction(env: ActionEnv): Promise<void> {
+  const version = env.getState().pendingRelease?.version
+  if (!version) return
+  try {
+    await env.host.setUpdatePreferences(null, version, null)
+    env.setUpdate((s) => ({ ...s, promptOpen: false, pendingRelease: null }))
+    env.toast(updaterTexts.skipped(version), 'success')
+  } catch (error) {
+    env.toast(updaterTexts.skipFailed(errorText(error)), 'error')
+  }
+}
+
+// A mandatory release cannot be put off: with nothing open and no download under way, the prompt returns.
+export const mandatoryReopen = (s: UpdateFlowState): UpdateFlowState =>
+  s.pendingRelease?.mandatory === true && !s.promptOpen && !s.progressOpen && s.phase === 'idle' ? { ...s, promptOpen: true } : s
