@@ -13,11 +13,10 @@ import { ModelDownload } from '../models/ModelDownload'
 import type { DownloadState } from '../frame/linkDownload'
 import type { StartOptions } from '../queue/records'
 import { modelToDownload } from '../transcription/modelCheck'
+import { SpeakerFields } from '../transcription/SpeakerFields'
 import {
   buildUploadRequest,
   defaultChoices,
-  diarizationModes,
-  speakerRange,
   uploadLanguages,
   uploadModels,
   type UploadChoices,
@@ -285,50 +284,7 @@ function LinkBody({
                 {t(`uploadModal.models.${choices.model}.description`)} ({t(`uploadModal.models.${choices.model}.speed`)})
               </span>
             </label>
-            <label className="flex items-start gap-3 text-sm">
-              <input
-                type="checkbox"
-                className="mt-0.5 size-4"
-                disabled={isDownloading}
-                checked={choices.speakerIdentification}
-                onChange={(event) => choose({ speakerIdentification: event.target.checked })}
-              />
-              <span>
-                <span className="block font-medium">{k('speakerStep')}</span>
-                <span className="block text-xs text-muted-foreground">{t('uploadModal.speakerHint')}</span>
-              </span>
-            </label>
-            {choices.speakerIdentification && (
-              <div className="grid grid-cols-2 gap-3">
-                <label className="flex flex-col gap-1.5 text-sm font-medium" title={t('uploadModal.speakersTooltip')}>
-                  {t('uploadModal.speakers')}
-                  <input
-                    type="number"
-                    min={speakerRange.min}
-                    max={speakerRange.max}
-                    className={field}
-                    disabled={isDownloading}
-                    value={choices.speakersText}
-                    onChange={(event) => choose({ speakersText: event.target.value })}
-                  />
-                </label>
-                <label className="flex flex-col gap-1.5 text-sm font-medium" title={t('uploadModal.diarizationTooltip')}>
-                  {t('uploadModal.diarizationMode')}
-                  <select
-                    className={field}
-                    disabled={isDownloading}
-                    value={choices.diarizationMode}
-                    onChange={(event) => choose({ diarizationMode: event.target.value as UploadChoices['diarizationMode'] })}
-                  >
-                    {diarizationModes.map((mode) => (
-                      <option key={mode} value={mode}>
-                        {t(mode === 'accurate' ? 'uploadModal.diarizationAccurate' : 'uploadModal.diarizationFast')}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-              </div>
-            )}
+            <SpeakerFields choices={choices} choose={choose} label={k('speakerStep')} fieldClass={field} disabled={isDownloading} />
             <Button type="button" className="mt-auto" disabled={file === null || isDownloading || checking} onClick={() => void start()}>
               {checking && <Loader2Icon className="animate-spin" aria-hidden="true" />}
               {checking ? t('uploadModal.checkingModel') : k('startTranscription')}

@@ -10,13 +10,12 @@ import { getSlowOnCpuDialogKind, type ComputeDevice, type SlowOnCpuKind } from '
 import { Panel } from '../library/Panel'
 import { ModelDownload } from '../models/ModelDownload'
 import { modelToDownload } from './modelCheck'
+import { SpeakerFields } from './SpeakerFields'
 import {
   buildUploadRequest,
   defaultChoices,
-  diarizationModes,
   displayNameOf,
   fileNameOf,
-  speakerRange,
   uploadLanguages,
   uploadModels,
   type UploadChoices,
@@ -252,47 +251,7 @@ function UploadBody({ onClose, onUpload, computeDevice, host = pageHost }: Uploa
                 {t(`uploadModal.models.${choices.model}.description`)} ({t(`uploadModal.models.${choices.model}.speed`)})
               </span>
             </label>
-            <label className="flex items-start gap-3 text-sm">
-              <input
-                type="checkbox"
-                className="mt-0.5 size-4"
-                checked={choices.speakerIdentification}
-                onChange={(event) => choose({ speakerIdentification: event.target.checked })}
-              />
-              <span>
-                <span className="block font-medium">{t('uploadModal.speakerIdentification')}</span>
-                <span className="block text-xs text-muted-foreground">{t('uploadModal.speakerHint')}</span>
-              </span>
-            </label>
-            {choices.speakerIdentification && (
-              <div className="grid grid-cols-2 gap-3">
-                <label className="flex flex-col gap-1.5 text-sm font-medium" title={t('uploadModal.speakersTooltip')}>
-                  {t('uploadModal.speakers')}
-                  <input
-                    type="number"
-                    min={speakerRange.min}
-                    max={speakerRange.max}
-                    className={field}
-                    value={choices.speakersText}
-                    onChange={(event) => choose({ speakersText: event.target.value })}
-                  />
-                </label>
-                <label className="flex flex-col gap-1.5 text-sm font-medium" title={t('uploadModal.diarizationTooltip')}>
-                  {t('uploadModal.diarizationMode')}
-                  <select
-                    className={field}
-                    value={choices.diarizationMode}
-                    onChange={(event) => choose({ diarizationMode: event.target.value as UploadChoices['diarizationMode'] })}
-                  >
-                    {diarizationModes.map((mode) => (
-                      <option key={mode} value={mode}>
-                        {t(mode === 'accurate' ? 'uploadModal.diarizationAccurate' : 'uploadModal.diarizationFast')}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-              </div>
-            )}
+            <SpeakerFields choices={choices} choose={choose} label={t('uploadModal.speakerIdentification')} fieldClass={field} />
             <div className="mt-auto flex flex-col gap-2">
               <Button type="button" disabled={path === null || picking || checking} onClick={() => void start()}>
                 {checking && <Loader2Icon className="animate-spin" aria-hidden="true" />}
