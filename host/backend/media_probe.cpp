@@ -2,7 +2,11 @@
 
 #include "host/backend/json_record.h"
 
+#include <fcntl.h>
+#include <optional>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "host/backend/output_markers.h"
@@ -49,12 +53,39 @@ GpuInfo detect_gpu(const LauncherContext& ctx) {
     return info.ok() ? *info : GpuInfo{};
 }
 
+namespace {
+
+// The real path of a regular file, checked by opening it without following
+// a link put in its place and without waiting: a FIFO or a device would
+// otherwise hold ffprobe, and the task waiting for it, for ever.
+std::optional<fs::path> regular_file(const std::string& path) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec)
+        return std::nullopt;
+    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular)
+        return std::nullopt;
+    return real;
+}
+
+}  // namespace
+
 Result<double> get_media_duration(const LauncherContext& ctx, std::string_view file_path) {
     std::error_code ec;
     // Absolute, so a file named like "-x" is never read as an option.
-    std::string path = child_path_argument(ctx, file_path);
-    if (file_path.empty() || !fs::exists(path, ec) || ec)
+    std::string given = child_path_argument(ctx, file_path);
+    if (file_path.empty() || !fs::exists(given, ec) || ec)
         return Error{"File not found: " + std::string(file_path)};
+    auto real = regular_file(given);
+    if (!real)
+        return Error{"Not a regular file: " + std::string(file_path)};
+    std::string path = real->string();
     auto folder = find_ffmpeg_dir(ctx);
     if (!folder)
         return Error{"FFmpeg/ffprobe not found. Please install FFmpeg."};
