@@ -12,7 +12,7 @@
 
 #include "host/backend/commands.h"
 #include "host/backend/test_support.h"
-#include "host/backend/transcription_job.h"
+#include "host/backend/job_slot.h"
 #include "host/core/log.h"
 #include "host/shell/dispatcher.h"
 #include "host/shell/support_log.h"

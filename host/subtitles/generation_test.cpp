@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/backend/transcription_job.h"
+#include "host/backend/job_slot.h"
 #include "host/subtitles/projects.h"
 #include "host/subtitles/subtitles_test_support.h"
 
@@ -411,7 +411,7 @@ TEST_F(GenerationTest, AGrandchildHoldingThePipesDoesNotHoldTheAnswer) {
 }
 
 TEST_F(GenerationTest, AnotherJobHoldingTheSlotRefusesAtOnce) {
-    auto other = TranscriptionJob::claim(state.transcription);
+    auto other = SlotClaim::claim(state.transcription);
     ASSERT_TRUE(other.ok() && other->has_value());
     auto result = run();
     ASSERT_TRUE(result.ok());
