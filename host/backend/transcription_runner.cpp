@@ -77,21 +77,36 @@ nlohmann::json item_metadata(const std::string& id, const TranscriptionOptions& 
     return metadata;
 }
 
-// Standard output and standard error of main: logged, and markers relayed
-// as events.
-std::function<void(std::string_view)> relay_lines(OutputStream stream, const TranscriptionServices& services) {
-    return [stream, &emit = services.emit](std::string_view line) {
+// Standard output and standard error of main: logged, markers relayed as
+// events, and the duration also kept in the item's metadata so the library
+// can show it.
+std::function<void(std::string_view)> relay_lines(OutputStream stream, const TranscriptionServices& services,
+                                                  const fs::path& item) {
+    return [stream, &emit = services.emit, item](std::string_view line) {
         if (stream == OutputStream::Stdout)
             log::info("Python: {}", line);
         else
             log::warn("Python stderr: {}", line);
         auto marker = read_output_marker(line, stream);
-        if (!marker || !emit)
+        if (!marker)
             return;
-        if (const auto* progress = std::get_if<ProgressMarker>(&*marker))
-            emit("transcription-progress", progress_payload(*progress));
-        else
-            emit("transcription-duration", duration_payload(std::get<DurationMarker>(*marker)));
+        if (const auto* progress = std::get_if<ProgressMarker>(&*marker)) {
+            if (emit)
+                emit("transcription-progress", progress_payload(*progress));
+            return;
+        }
+        const auto& duration = std::get<DurationMarker>(*marker);
+        if (emit)
+            emit("transcription-duration", duration_payload(duration));
+        if (!duration.seconds || *duration.seconds < 0)
+            return;
+        // A failure only loses the duration in the list.
+        (void)update_metadata(item, [&](nlohmann::json& metadata) -> Status {
+            if (!metadata.is_object())
+                return Error{"not an object"};
+            metadata["duration"] = *duration.seconds;
+            return {};
+        });
     };
 }
 
@@ -126,10 +141,10 @@ void log_outcome(SupportLoggerState& support, const TranscriptionResult& result)
 
 // Runs the child and builds the result of a job whose item folder exists.
 TranscriptionResult run_child(const TranscriptionServices& services, SlotClaim& job, ProcessSpec spec,
-                              const std::string& id, const fs::path& transcript) {
-    JobOptions run_options{&job, relay_lines(OutputStream::Stdout, services),
-                           relay_lines(OutputStream::Stderr, services), services.output_cap, services.reader_grace,
-                           services.before_spawn};
+                              const ItemFolder& item, const fs::path& transcript) {
+    JobOptions run_options{&job, relay_lines(OutputStream::Stdout, services, item.path),
+                           relay_lines(OutputStream::Stderr, services, item.path), services.output_cap,
+                           services.reader_grace, services.before_spawn};
     auto run = run_backend_job(std::move(spec), run_options);
     if (!run.ok()) {
         log::error("Failed to spawn Python process: {}", run.error());
@@ -141,7 +156,7 @@ TranscriptionResult run_child(const TranscriptionServices& services, SlotClaim& 
 
     TranscriptionResult result;
     result.output = run->out;
-    result.transcription_id = id;
+    result.transcription_id = item.id;
     if (run->wait_error) {
         result.error = "Process wait failed: " + *run->wait_error;
     } else if (!run->status.success()) {
@@ -220,11 +235,12 @@ std::vector<std::string> main_arguments(const LauncherContext& ctx, const Transc
 }
 
 std::string audio_copy_name(std::string_view audio_path) {
-    std::string name = last_path_component(audio_path);
-    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name) ||
-        name == metadata_file || name == transcript_file)
-        return "audio";
-    return name;
+    // The transcript, its translations (transcript_<code>.txt) and the
+    // summary are written beside the copy.
+    return item_copy_name(audio_path, "audio", [](std::string_view name) {
+        return name == transcript_file || name == "summary.txt" ||
+               (name.starts_with("transcript_") && name.ends_with(".txt"));
+    });
 }
 
 Result<TranscriptionResult> transcribe_audio(const TranscriptionServices& services,
@@ -237,9 +253,12 @@ Result<TranscriptionResult> transcribe_audio(const TranscriptionServices& servic
     SlotClaim job = std::move(*claimed);
     log_started(services.support, options);
 
-    // Every answer from here on takes the running flag down first.
+    // Every answer from here on takes the running flag down first, and
+    // every result closes the started entry of the support log.
     auto answer = [&](Result<TranscriptionResult> outcome) -> Result<TranscriptionResult> {
         TRY(job.release());
+        if (outcome.ok())
+            log_outcome(services.support, *outcome);
         return outcome;
     };
 
@@ -283,10 +302,12 @@ Result<TranscriptionResult> transcribe_audio(const TranscriptionServices& servic
               options.hf_token ? " (HF_TOKEN=[redacted])" : "");
     log::info("Output will be saved to: {}", transcript.string());
 
-    TranscriptionResult result = run_child(services, job, std::move(spec), item->id, transcript);
-    TRY(job.release());
-    log_outcome(services.support, result);
-    return result;
+    TranscriptionResult result = run_child(services, job, std::move(spec), *item, transcript);
+    // A failed or stopped job leaves nothing the library cannot show, such
+    // as the copy of a long recording.
+    if (!result.success)
+        discard_item_folder(*item);
+    return answer(std::move(result));
 }
 
 Result<Json> transcribe_audio_command(CommandCall& call) {

@@ -96,7 +96,7 @@ std::function<void(std::string_view)> relay_lines(OutputStream stream, const Sub
             return;
         }
         const auto& duration = std::get<DurationMarker>(*marker);
-        std::string formatted = format_subtitle_duration(duration.seconds.value_or(NAN));
+        std::string formatted = display_duration(duration.seconds.value_or(NAN));
         if (emit) {
             Json payload = duration_payload(duration);
             payload["durationFormatted"] = formatted;
@@ -219,25 +219,11 @@ std::vector<std::string> subtitle_main_arguments(const SubtitleGenerationOptions
     return args;
 }
 
-std::string format_subtitle_duration(double seconds) {
-    uint64_t whole = 0;
-    if (std::isnan(seconds) || seconds <= 0)
-        whole = 0;
-    else if (seconds >= 18446744073709551615.0)
-        whole = UINT64_MAX;
-    else
-        whole = static_cast<uint64_t>(std::round(seconds));
-    if (whole < 3600)
-        return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
-    return fmt::format("{}:{:02}:{:02}", whole / 3600, (whole / 60) % 60, whole % 60);
-}
-
 std::string video_copy_name(std::string_view video_path) {
-    std::string name = last_path_component(video_path);
-    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name) ||
-        name == metadata_file || name == subtitles_file || name.rfind("subtitles_", 0) == 0)
-        return "video";
-    return name;
+    // Translations are written beside it as subtitles_<code>.json.
+    return item_copy_name(video_path, "video", [](std::string_view name) {
+        return name == subtitles_file || (name.starts_with("subtitles_") && name.ends_with(".json"));
+    });
 }
 
 std::unique_lock<std::mutex> lock_running_projects() { return std::unique_lock(running_projects_mutex); }
@@ -306,6 +292,9 @@ Result<SubtitleGenerationResult> generate_subtitles(const SubtitleGenerationServ
     log::info("Running subtitle generation: {}", describe_command(spec));
 
     auto result = run_child(services, job, std::move(spec), item->id, item->path, output, video_used);
+    // A failed or stopped generation never shows up as a project.
+    if (!result.success)
+        discard_item_folder(*item);
     TRY(job.release());
     return result;
 }
