@@ -16,19 +16,6 @@ namespace {
 
 using namespace testing_support;
 
-// The pid names no live process any more (an unreaped zombie counts as
-// gone: it runs nothing and holds no pipe).
-bool ended(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 std::optional<uint32_t> recorded_pid(JobSlotState& state) {
     auto pid = state.process_id.lock();
     return **pid;

@@ -33,19 +33,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-// The pid names no live process any more (a zombie nobody reaps counts as
-// gone: it runs nothing and holds no pipe).
-bool ended(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // A packaged layout in a private folder: the host program at <tmp>/app/qv,
 // the fake main in <tmp>/app/resources/brevin, the library in <tmp>/appdata
 // and the audio file in <tmp>/media.

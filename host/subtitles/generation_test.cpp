@@ -22,17 +22,6 @@ using namespace subtitles_test;
 
 constexpr const char* one_segment = R"([{"id":"0","start_time":0.0,"end_time":1.5,"text":"Hello"}])";
 
-bool ended(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // A packaged layout: the host at <tmp>/app/qv, the fake main beside it in
 // resources/brevin, the video in <tmp>/media.
 class GenerationTest : public SubtitlesTest {
