@@ -1,6 +1,7 @@
 #include "host/platform/media_server.h"
 
 #include "host/core/percent.h"
+#include "host/platform/random_token.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <map>
 #include <netinet/in.h>
 #include <optional>
-#include <sodium.h>
 #include <sstream>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -40,18 +40,6 @@ constexpr size_t send_chunk = 4 * 1024 * 1024;
 constexpr auto sweep_interval = std::chrono::milliseconds(200);
 // How long accepting rests when the system has no descriptor to give.
 constexpr auto accept_pause = std::chrono::milliseconds(100);
-
-std::string random_token() {
-    unsigned char bytes[24];
-    randombytes_buf(bytes, sizeof bytes);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
 
 std::string media_type(const fs::path& path) {
     std::string ext = path.extension().string();
@@ -476,12 +464,12 @@ struct MediaServer::Impl {
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(std::function<bool(const fs::path&)> allowed,
                                                         MediaServerLimits limits) {
-    if (sodium_init() < 0)
-        return Error{"random source unavailable"};
     auto impl = std::make_unique<Impl>();
     impl->allowed = std::move(allowed);
     impl->limits = limits;
-    impl->token = random_token();
+    impl->token = random_hex(24);
+    if (impl->token.empty())
+        return Error{"random source unavailable"};
     impl->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     impl->epoll = ::epoll_create1(EPOLL_CLOEXEC);
     impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

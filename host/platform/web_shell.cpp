@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/platform/main_loop.h"
+#include "host/platform/random_token.h"
 
 namespace qv::platform {
 
@@ -77,18 +78,6 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 constexpr size_t key_length = 64;
 
-std::string random_key() {
-    unsigned char bytes[key_length / 2];
-    randombytes_buf(bytes, sizeof bytes);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
 // The bridge function, called at document start with the only way to the
 // host: a post that prefixes each message with this load's key. The key
 // lives in the closure, so neither the page's later scripts nor its child
@@ -107,7 +96,7 @@ std::string bridge_for_load(const std::string& bridge, const std::string& key) {
 // A new key for the document about to load. The script is replaced before
 // the document's request is answered, so the document starts with it.
 void install_bridge_for_next_load() {
-    shell->next_key = random_key();
+    shell->next_key = random_hex(key_length / 2);
     if (shell->bridge) {
         webkit_user_content_manager_remove_script(shell->content, shell->bridge);
         webkit_user_script_unref(shell->bridge);
@@ -341,8 +330,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 int run_web_shell(WebShellOptions options, int argc, char** argv) {
-    if (sodium_init() < 0)
-        return 101;
     static Shell instance;
     shell = &instance;
     shell->options = std::move(options);

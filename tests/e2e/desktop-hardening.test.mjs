@@ -5,10 +5,10 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
-import { readdirSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs'
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { privateEnvironment, waitFor } from './lib/desktop.mjs'
+import { privateAppEnvironment, waitFor } from './lib/desktop.mjs'
 import { DesktopSession } from './lib/webdriver.mjs'
 
 // Repeated keys inside a value that a later key replaces: reading it used to
@@ -17,12 +17,9 @@ const hostileSettings = '{"window_last_size":[{"width":0,"width":0}],"window_las
 
 let session
 let env
-let home
 
 before(async () => {
-  ;({ env, home } = privateEnvironment())
-  env.APP_DATA_DIR = join(home, 'appdata')
-  mkdirSync(env.APP_DATA_DIR, { recursive: true })
+  ;({ env } = privateAppEnvironment())
   writeFileSync(join(env.APP_DATA_DIR, 'settings.json'), hostileSettings)
   session = await DesktopSession.start({ env })
   await session.setScriptTimeout(30000)
