@@ -54,7 +54,7 @@ struct Fd {
     }
 };
 
-FetchOutcome fetch_local(const FetchRequest& request, int fd, const std::function<void(std::uint64_t)>& on_bytes) {
+FetchOutcome fetch_local(const FetchRequest& request, int fd, const OnWrite& on_write) {
     Fd source;
     source.fd = ::open(request.local_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (source.fd < 0)
@@ -85,8 +85,8 @@ FetchOutcome fetch_local(const FetchRequest& request, int fd, const std::functio
             break;  // the source shrank; the size check after the fetch reports it
         if (!write_all(fd, buffer.data(), static_cast<size_t>(n), pos))
             return fail("Could not write the download: " + errno_text());
+        on_write(pos, buffer.data(), static_cast<size_t>(n));
         pos += static_cast<std::uint64_t>(n);
-        on_bytes(pos);
     }
     return done();
 }
@@ -102,7 +102,7 @@ struct Transfer {
     std::uint64_t requested = 0;  // the offset asked for with Range
     std::uint64_t pos = 0;
     std::uint64_t limit = 0;
-    const std::function<void(std::uint64_t)>* on_bytes = nullptr;
+    const OnWrite* on_write = nullptr;
     std::string content_range;
     bool decided = false;
     bool body_wanted = false;
@@ -169,7 +169,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-size_t on_write(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t length = size * count;
     decide(t);
@@ -185,8 +185,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         t.write_error = errno_text();
         return 0;
     }
+    (*t.on_write)(t.pos, data, length);
     t.pos += length;
-    (*t.on_bytes)(t.pos);
     return length;
 }
 
@@ -219,7 +219,7 @@ bool is_https(const char* url) {
     return ok;
 }
 
-FetchOutcome fetch_web(const FetchRequest& request, int fd, const std::function<void(std::uint64_t)>& on_bytes) {
+FetchOutcome fetch_web(const FetchRequest& request, int fd, const OnWrite& on_write) {
     static std::once_flag curl_ready;
     std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -231,13 +231,13 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const std::function<
     t.curl = curl;
     t.fd = fd;
     t.limit = request.limit;
-    t.on_bytes = &on_bytes;
+    t.on_write = &on_write;
 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     // Redirects are followed by hand so each hop's scheme is checked.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -310,10 +310,10 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const std::function<
 
 }  // namespace
 
-FetchOutcome fetch_into(const FetchRequest& request, int fd, const std::function<void(std::uint64_t)>& on_bytes) {
+FetchOutcome fetch_into(const FetchRequest& request, int fd, const OnWrite& on_write) {
     if (!request.local_file.empty())
-        return fetch_local(request, fd, on_bytes);
-    return fetch_web(request, fd, on_bytes);
+        return fetch_local(request, fd, on_write);
+    return fetch_web(request, fd, on_write);
 }
 
 }  // namespace qv::models
