@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,25 @@ TEST(StreamDigest, KnownDigestsInAnyPieces) {
             pieces.update(&ch, 1);
         EXPECT_EQ(pieces.finish_hex(), c.hex);
     }
+}
+
+TEST(BackgroundDigest, MatchesTheDirectDigestOverManySlabsInOddPieces) {
+    std::string data(19 * 1024 * 1024 + 77, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    StreamDigest sha1(DigestKind::Sha1), sha256(DigestKind::Sha256);
+    sha1.update(data);
+    sha256.update(data);
+    std::vector<std::string> expected = {sha1.finish_hex(), sha256.finish_hex()};
+
+    BackgroundDigest background({DigestKind::Sha1, DigestKind::Sha256});
+    background.update("bytes from a start that was abandoned", 37);
+    background.reset();
+    for (size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 3 % 1000003 + 1)
+        background.update(data.data() + at, std::min(piece, data.size() - at));
+    EXPECT_EQ(background.finish_hex(), expected);
+    // Finished means reset: the next digest starts empty.
+    EXPECT_EQ(background.finish_hex()[1], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(StreamDigest, FilesAreReadFromTheGivenOffset) {

@@ -32,7 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t write_buffer_bytes = 8 * 1024 * 1024;
+// Large enough that a 500 MB installer takes a thousand writes, small enough
+// to stay in the processor's cache between receiving and writing (an 8 MiB
+// buffer made the whole download a third slower than curl on the same link).
+constexpr size_t write_buffer_bytes = 512 * 1024;
+constexpr long receive_buffer_bytes = 512 * 1024;
 
 std::string uuid_v4() {
     unsigned char b[16];
@@ -79,9 +83,10 @@ struct Transfer {
     std::optional<uint64_t> expected;
     std::vector<char> buffer;
     uint64_t received = 0;
-    // The checksum is taken of the bytes as they arrive, so the file is never
-    // read back: what is hashed is exactly what was written.
-    StreamDigest sha256{DigestKind::Sha256};
+    // The checksum is taken of the bytes as they arrive (on a thread of its
+    // own), so the file is never read back: what is hashed is exactly what
+    // was written.
+    BackgroundDigest sha256{{DigestKind::Sha256}};
     std::chrono::steady_clock::time_point last_event;
     std::string failure;  // set when the callback stopped the transfer
 
@@ -197,6 +202,9 @@ Status transfer(Transfer& t, const UpdateUrl& url, const InstallerDownloadOption
                   // Below one byte per second for the read time-out counts as a stalled response.
                   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, read_seconds) == CURLE_OK &&
+                  // Large reads: libcurl's 16 KiB default costs a poll and a
+                  // recv for every 16 KiB of a file of hundreds of megabytes.
+                  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, receive_buffer_bytes) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
@@ -362,7 +370,7 @@ Result<Json> download_update(AppState& state, HostServices& host, const Installe
     log::info("[updater] Installer download finished: version={} bytes={} elapsed_ms={} avg_mib_s={:.2f} ended_at_ms={}",
               version, bytes, ended_ms - started_ms, static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds,
               ended_ms);
-    std::string digest = t.sha256.finish_hex();
+    std::string digest = t.sha256.finish_hex().front();
     if (ascii_lower(*expected_sha) != ascii_lower(digest))
         return error("Installer checksum mismatch. Expected " + *expected_sha + ", got " + digest);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -109,7 +110,30 @@ struct Transfer {
     bool bad_range = false;
     bool too_big = false;
     std::string write_error;
+    // libcurl hands over 16 KiB at a time; the body is gathered into larger
+    // writes (and hashed per write) rather than one system call per piece.
+    std::vector<char> pending;
+    std::uint64_t pending_at = 0;
+    std::chrono::steady_clock::time_point flushed_at = std::chrono::steady_clock::now();
+
+    bool flush() {
+        if (pending.empty() || !write_error.empty())
+            return write_error.empty();
+        if (!write_all(fd, pending.data(), pending.size(), pending_at)) {
+            write_error = errno_text();
+            return false;
+        }
+        (*on_write)(pending_at, pending.data(), pending.size());
+        pending_at += pending.size();
+        pending.clear();
+        flushed_at = std::chrono::steady_clock::now();
+        return true;
+    }
 };
+
+constexpr size_t gather_bytes = 512 * 1024;
+// A slow link still shows progress this often.
+constexpr std::chrono::milliseconds gather_time{50};
 
 std::uint64_t range_start(std::string_view value) {
     // "bytes <first>-<last>/<total>"
@@ -181,12 +205,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t.too_big = true;
         return 0;
     }
-    if (!write_all(t.fd, data, length, t.pos)) {
-        t.write_error = errno_text();
-        return 0;
-    }
-    (*t.on_write)(t.pos, data, length);
+    if (t.pending.empty())
+        t.pending_at = t.pos;
+    t.pending.insert(t.pending.end(), data, data + length);
     t.pos += length;
+    bool due = t.pending.size() >= gather_bytes || std::chrono::steady_clock::now() - t.flushed_at >= gather_time;
+    if (due && !t.flush())
+        return 0;
     return length;
 }
 
@@ -232,6 +257,7 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const OnWrite& on_wr
     t.fd = fd;
     t.limit = request.limit;
     t.on_write = &on_write;
+    t.pending.reserve(gather_bytes + CURL_MAX_WRITE_SIZE);
 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -246,6 +272,8 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const OnWrite& on_wr
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1024L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1");
+    // Large reads: the 16 KiB default costs a poll and a recv per 16 KiB.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "quorvane-model-manager/1");
     if (!request.ca_file.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
@@ -265,6 +293,10 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const OnWrite& on_wr
         curl_easy_setopt(curl, CURLOPT_RANGE, t.requested > 0 ? range.c_str() : nullptr);
 
         CURLcode rc = curl_easy_perform(curl);
+        // What arrived before a drop is kept for the next try.
+        if (t.body_wanted && !t.bad_range && !t.too_big)
+            t.flush();
+        t.pending.clear();
         long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);

@@ -143,12 +143,7 @@ Result<Fd> lock_model(const fs::path& partials, const CatalogueEntry& entry) {
 // on disk before this run (a resumed download) are read, once.
 class PartialDigest {
 public:
-    explicit PartialDigest(const CatalogueEntry& entry) {
-        if (!entry.sha1.empty())
-            sha1_.emplace(DigestKind::Sha1);
-        if (!entry.sha256.empty())
-            sha256_.emplace(DigestKind::Sha256);
-    }
+    explicit PartialDigest(const CatalogueEntry& entry) : digest_(kinds(entry)), entry_(entry) {}
 
     // data was just written at offset pos of the file open as fd.
     void written(int fd, std::uint64_t pos, const char* data, size_t size) {
@@ -156,7 +151,7 @@ public:
             restart();  // the file was started over
         if (pos > hashed_)
             catch_up(fd, pos);
-        feed(data, size);
+        digest_.update(data, size);
         hashed_ += size;
     }
 
@@ -170,29 +165,30 @@ public:
             restart();
         if (hashed_ < size)
             catch_up(fd, size);
+        std::vector<std::string> hex = digest_.finish_hex();
+        hashed_ = 0;
         if (!read_error_.empty())
             return Error{"Could not read the download: " + read_error_};
         Hashes out;
-        if (sha1_)
-            out.sha1 = sha1_->finish_hex();
-        if (sha256_)
-            out.sha256 = sha256_->finish_hex();
-        hashed_ = 0;
+        size_t next = 0;
+        if (!entry_.sha1.empty())
+            out.sha1 = hex[next++];
+        if (!entry_.sha256.empty())
+            out.sha256 = hex[next++];
         return out;
     }
 
 private:
-    void feed(const void* data, size_t size) {
-        if (sha1_)
-            sha1_->update(data, size);
-        if (sha256_)
-            sha256_->update(data, size);
+    static std::vector<DigestKind> kinds(const CatalogueEntry& entry) {
+        std::vector<DigestKind> out;
+        if (!entry.sha1.empty())
+            out.push_back(DigestKind::Sha1);
+        if (!entry.sha256.empty())
+            out.push_back(DigestKind::Sha256);
+        return out;
     }
     void restart() {
-        if (sha1_)
-            sha1_->reset();
-        if (sha256_)
-            sha256_->reset();
+        digest_.reset();
         hashed_ = 0;
         read_error_.clear();
     }
@@ -207,13 +203,13 @@ private:
                 read_error_ = n < 0 ? errno_text() : "the file is shorter than expected";
                 return;
             }
-            feed(buffer.data(), static_cast<size_t>(n));
+            digest_.update(buffer.data(), static_cast<size_t>(n));
             hashed_ += static_cast<std::uint64_t>(n);
         }
     }
 
-    std::optional<StreamDigest> sha1_;
-    std::optional<StreamDigest> sha256_;
+    BackgroundDigest digest_;
+    const CatalogueEntry& entry_;
     std::uint64_t hashed_ = 0;
     std::string read_error_;
 };
