@@ -221,7 +221,7 @@ export function UpdateDownloadIndicator(props: { visible: boolean; version: stri
       type="button"
       title={updaterTexts.indicatorTitle}
       data-testid="update-indicator"
-      className="fixed right-4 bottom-4 z-40 flex w-56 flex-col gap-1 rounded-lg border bg-background px-3 py-2 text-left text-sm shadow-lg"
+      className="fixed right-4 bottom-4 z-40 flex w-64 flex-col gap-1 rounded-lg border bg-background px-3 py-2 text-left text-sm shadow-lg"
       onClick={props.onExpand}
     >
       <span className="flex items-center gap-2">
