@@ -1,5 +1,8 @@
 #include "host/ui/app_context.h"
 
+#include <string>
+
+#include "host/shell/system_info.h"
 
 namespace qv {
 
@@ -70,6 +73,10 @@ PluginCheck check_plugin_command(const AppContext& context, std::string_view com
 }
 
 bool shell_open_allowed(std::string_view address) {
+    // A store build's update action opens the software centre on this app's
+    // own page, and on no other.
+    if (address == "appstream:" + std::string(app_identifier))
+        return true;
     // The rule ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ without a regex
     // engine, whose backtracking overflows the stack on a long address: a
     // scheme, a word character, and then any character but a line break.
