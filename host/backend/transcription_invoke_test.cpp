@@ -47,7 +47,7 @@ TEST(TranscribeAudioInvoke, PrintsEventsAndAResultWithTheTranscript) {
     std::string object_form = R"({"options":{"audio_path":")" + audio.string() +
                               R"(","model":"base","enable_diarization":false,"hf_token":"hf_secret"}})";
     std::string array_form = R"({"options":[")" + audio.string() + R"(",null,null,null,true,null,false,null]})";
-    spec.args = {"--user", "offline-user", "transcribe_audio", object_form, "transcribe_audio", array_form,
+    spec.args = {"--user", "offline-user", "--pick", audio.string(), "transcribe_audio", object_form, "transcribe_audio", array_form,
                  "transcribe_audio", R"({"options":{"audio_path":"a","audio_path":"b","enable_diarization":false}})",
                  "cancel_transcription", "{}"};
     auto run = run_captured(spec);
@@ -131,7 +131,7 @@ TEST(TranscribeAudioInvoke, RealMainWritesItsTranscriptIntoTheItem) {
     env["QV_ENGINE_THREADS"] = "1";
     env["OMP_WAIT_POLICY"] = "PASSIVE";
     spec.environment = env;
-    spec.args = {"--user", "offline-user", "transcribe_audio",
+    spec.args = {"--user", "offline-user", "--pick", "tone.wav", "transcribe_audio",
                  R"({"options":{"audio_path":"tone.wav","model":"base","enable_diarization":false}})"};
     auto run = run_captured(spec);
     ASSERT_TRUE(run.ok()) << run.error();

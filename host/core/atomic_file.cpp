@@ -72,34 +72,6 @@ Status write_all(int fd, std::string_view content) {
     return {};
 }
 
-Status copy_fd(int from, int to) {
-    bool ranged = true;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n;
-        if (ranged) {
-            n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                ranged = false;
-                continue;
-            }
-        } else {
-            n = ::read(from, buffer, sizeof buffer);
-            if (n > 0) {
-                if (auto written = write_all(to, std::string_view(buffer, static_cast<size_t>(n))); !written.ok())
-                    return written;
-            }
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error{errno_text()};
-        }
-        if (n == 0)
-            return {};
-    }
-}
-
 Result<UniqueFd> open_parent(const fs::path& path) {
     auto dir = path.parent_path();
     if (dir.empty())
@@ -146,7 +118,7 @@ Status copy_regular_file_atomic(const fs::path& source, const fs::path& target) 
     auto dir = TRY(open_parent(target));
     auto name = target.filename().string();
     auto [file, temp] = TRY(create_temp_at(dir.get(), name));
-    auto copied = copy_fd(from.get(), file.get());
+    auto copied = copy_fd_contents(from.get(), file.get());
     if (copied.ok() && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
         copied = Error{errno_text()};
     if (!copied.ok())

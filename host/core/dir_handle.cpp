@@ -213,4 +213,35 @@ Result<std::vector<DirEntry>> list_dir(int dir) {
 
 Status remove_tree_at(int dir, std::string_view name) { return remove_below(dir, name, 0); }
 
+Status copy_fd_contents(int from, int to) {
+    bool ranged = true;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n;
+        if (ranged) {
+            n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+            // Older kernels and some file systems copy only by hand.
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                ranged = false;
+                continue;
+            }
+        } else {
+            n = ::read(from, buffer, sizeof buffer);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t written = ::write(to, buffer + done, static_cast<size_t>(n - done));
+                if (written < 0 && errno != EINTR)
+                    return system_error(errno);
+                done += written > 0 ? written : 0;
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return system_error(errno);
+        }
+        if (n == 0)
+            return {};
+    }
+}
+
 }  // namespace qv

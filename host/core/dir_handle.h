@@ -49,6 +49,9 @@ struct DirEntry {
 // typed without following links.
 Result<std::vector<DirEntry>> list_dir(int dir);
 
+// Copies everything left to read from one open file into another.
+Status copy_fd_contents(int from, int to);
+
 // Removes name from dir: a file or a link as itself, a folder with all it
 // holds, every level opened without following links. Nothing there is
 // success. Goes on past entries it cannot remove and answers the first

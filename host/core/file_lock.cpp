@@ -27,6 +27,13 @@ std::mutex& mutex_for(const std::string& key) {
     return *slot;
 }
 
+bool lock_exclusive(int fd) {
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
 }  // namespace
 
 FileLock FileLock::acquire(int dir, std::string_view name) {
@@ -34,16 +41,18 @@ FileLock FileLock::acquire(int dir, std::string_view name) {
     std::string key = ::fstat(dir, &info) == 0 ? fmt::format("{}:{}/{}", info.st_dev, info.st_ino, name)
                                                : fmt::format("fd{}/{}", dir, name);
     std::unique_lock mutex(mutex_for(key));
+    // The folder itself carries the lock: nothing is left beside the file.
+    // It needs a handle of its own, since flock belongs to the open file.
+    UniqueFd folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid() && lock_exclusive(folder.get()))
+        return FileLock(std::move(mutex), std::move(folder));
+    // Network file systems lock only files opened for writing: a lock file
+    // beside it then.
     std::string lock_name = fmt::format(".{}.lock", name);
     UniqueFd file(::openat(dir, lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (file.valid()) {
-        int rc;
-        while ((rc = ::flock(file.get(), LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        // A file system without flock leaves the mutex alone in charge.
-        if (rc != 0)
-            file.reset();
-    }
+    // A file system without flock leaves the mutex alone in charge.
+    if (file.valid() && !lock_exclusive(file.get()))
+        file.reset();
     return FileLock(std::move(mutex), std::move(file));
 }
 

@@ -2,9 +2,10 @@
 // The lock of a load-change-save of one data file (workspaces.json,
 // metadata.json, settings.json), held against the other threads of this
 // process and against other processes on the same data folder (qv-invoke
-// beside the window): a process-wide mutex, then flock on ".<name>.lock"
-// beside the file. The file itself is replaced by rename at each save, so
-// it cannot carry the lock.
+// beside the window): a process-wide mutex, then flock on the file's
+// folder (on a lock file ".<name>.lock" beside it where the file system
+// cannot lock a folder). The file itself is replaced by rename at each
+// save, so it cannot carry the lock.
 
 #include <filesystem>
 #include <mutex>
