@@ -50,8 +50,11 @@ Result<UniqueFd> walk_beneath(int dir, const std::vector<std::string>& parts, in
     int current = dir;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         int next = ::openat(current, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return system_error(errno);
+        if (next < 0) {
+            // Named as openat2 names it: a link on the way.
+            int err = errno == ENOTDIR && entry_type_at(current, parts[i]) == EntryType::Link ? ELOOP : errno;
+            return system_error(err);
+        }
         step.reset(next);
         current = next;
     }
