@@ -91,6 +91,11 @@ Result<StorageDir> open_storage_dir(const fs::path& folder) {
     return StorageDir{folder, UniqueFd(fd)};
 }
 
+Status remove_storage_dir(const fs::path& folder) {
+    auto parent = TRY(open_storage_dir(folder.parent_path()));
+    return remove_tree_at(parent.fd.get(), folder.filename().string());
+}
+
 Result<StorageDir> open_kind_dir(const StorageDir& user_dir, std::string_view workspace_id,
                                  std::string_view kind_folder, bool create) {
     TRY(check_component(workspace_id, "workspace id"));

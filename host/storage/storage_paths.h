@@ -46,6 +46,11 @@ Result<StorageDir> open_user_dir(std::string_view user_id, bool create);
 // followed.
 Result<StorageDir> open_storage_dir(const std::filesystem::path& folder);
 
+// Removes a folder of the storage tree with all it holds, through the
+// handle of its parent opened as open_storage_dir does: no link on the way
+// is followed, and none inside.
+Status remove_storage_dir(const std::filesystem::path& folder);
+
 // Opens (create: makes) <workspace id>/<kind folder> below the user folder
 // without links; "Invalid workspace id: {}" for an unsafe id.
 Result<StorageDir> open_kind_dir(const StorageDir& user_dir, std::string_view workspace_id,

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
 #include "host/core/subprocess.h"
 #include "host/core/utf8.h"
 #include "host/shell/app_state.h"
@@ -26,7 +27,7 @@ constexpr const char* download_again = " Please download update again.";
 // The checksum download_update (or an accepted cached record) wrote beside
 // the installer, when the record names this very file.
 std::optional<std::string> recorded_sha256(const fs::path& installer) {
-    auto text = read_file(download_record_path(installer));
+    auto text = read_data_file(download_record_path(installer), record_file_limit);
     if (!text.ok())
         return std::nullopt;
     auto root = nlohmann::json::parse(*text, nullptr, false);
