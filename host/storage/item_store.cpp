@@ -10,7 +10,9 @@
 #include "host/core/data_file.h"
 #include "host/core/dir_handle.h"
 #include "host/core/file_lock.h"
+#include "host/core/log.h"
 #include "host/core/path_component.h"
+#include "host/core/utf8.h"
 #include "host/shell/system_info.h"
 #include "host/storage/storage_paths.h"
 
@@ -122,6 +124,23 @@ Result<ItemFile> open_item_file(const StorageDir& user_dir, std::string_view pat
     if (existing != EntryType::Missing && existing != EntryType::Regular)
         return not_allowed;
     return ItemFile{std::move(folder), parts[3]};
+}
+
+void discard_item_folder(const ItemFolder& item) {
+    if (!is_item_id(item.id) || item.path.filename() != item.id)
+        return;
+    // Links on the way and inside are never followed.
+    if (auto removed = remove_storage_dir(item.path); !removed.ok())
+        log::warn("Failed to remove the item folder {}: {}", item.path.string(), removed.error());
+}
+
+std::string item_copy_name(std::string_view source_path, std::string_view fallback,
+                           const std::function<bool(std::string_view)>& own_file) {
+    std::string name = last_path_component(source_path);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+        !is_valid_utf8(name) || name == metadata_file || (own_file && own_file(name)))
+        return std::string(fallback);
+    return name;
 }
 
 nlohmann::json read_metadata(const fs::path& item_folder) {

@@ -161,7 +161,9 @@ std::vector<SubtitleProject> load_subtitle_projects(const fs::path& subtitles_di
         return out;
     for (const auto& name : real_subdirs(dir->fd.get())) {
         auto folder = open_below(dir->fd.get(), name);
-        if (!folder)
+        // Without its segments a folder is no finished project: a
+        // generation still running, or one that failed or was stopped.
+        if (!folder || entry_type_at(folder->get(), subtitles_file) != EntryType::Regular)
             continue;
         auto bytes = read_data_file_at(folder->get(), metadata_file, record_file_limit);
         if (!bytes.ok() || !is_valid_utf8(*bytes))
