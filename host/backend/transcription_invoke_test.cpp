@@ -24,9 +24,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(TranscribeAudioInvoke, PrintsEventsAndAResultWithTheTranscript) {
     TempDir tmp;
-    fs::path tool = tmp.path / "app" / "qv-invoke";
-    fs::create_directories(tool.parent_path());
-    fs::copy_file(QV_INVOKE, tool);
+    ProcessSpec spec = packaged_invoke(tmp);
     install_fake(tmp.path / "app" / "resources" / "brevin" / "main",
                  "out PROGRESS:10:Loading model\n"
                  "out DURATION:2.5\n"
@@ -36,14 +34,6 @@ TEST(TranscribeAudioInvoke, PrintsEventsAndAResultWithTheTranscript) {
     fs::path audio = tmp.path / "media" / "tone.wav";
     write_text(audio, "RIFF");
 
-    ProcessSpec spec;
-    spec.program = tool;
-    spec.working_dir = tmp.path;
-    auto env = current_environment();
-    env.erase("QV_FAKE_SCENARIO");
-    env["APP_DATA_DIR"] = (tmp.path / "appdata").string();
-    env["XDG_STATE_HOME"] = (tmp.path / "state").string();
-    spec.environment = env;
     std::string object_form = R"({"options":{"audio_path":")" + audio.string() +
                               R"(","model":"base","enable_diarization":false,"hf_token":"hf_secret"}})";
     std::string array_form = R"({"options":[")" + audio.string() + R"(",null,null,null,true,null,false,null]})";
@@ -100,9 +90,7 @@ TEST(TranscribeAudioInvoke, PrintsEventsAndAResultWithTheTranscript) {
 // is refused before an item is made, so it can never be read back.
 TEST(TranscribeAudioInvoke, MediaTheUserNeverChoseIsRefusedBeforeAnythingIsMade) {
     TempDir tmp;
-    fs::path tool = tmp.path / "app" / "qv-invoke";
-    fs::create_directories(tool.parent_path());
-    fs::copy_file(QV_INVOKE, tool);
+    ProcessSpec spec = packaged_invoke(tmp);
     install_fake(tmp.path / "app" / "resources" / "brevin" / "main", "write $2 [00:00.000 - 00:01.000] Speaker 1: hi\n");
     fs::path key = tmp.path / "home" / ".ssh" / "id_ed25519";
     write_text(key, "PRIVATE KEY");
@@ -112,14 +100,6 @@ TEST(TranscribeAudioInvoke, MediaTheUserNeverChoseIsRefusedBeforeAnythingIsMade)
     write_text(download / "talk.webm", "WEBM");
     fs::create_symlink(key, download / "key.webm");
 
-    ProcessSpec spec;
-    spec.program = tool;
-    spec.working_dir = tmp.path;
-    auto env = current_environment();
-    env.erase("QV_FAKE_SCENARIO");
-    env["APP_DATA_DIR"] = (tmp.path / "appdata").string();
-    env["XDG_STATE_HOME"] = (tmp.path / "state").string();
-    spec.environment = env;
     auto transcribe = [](const fs::path& path) {
         return Json{{"options", {{"audio_path", path.string()}, {"enable_diarization", false}}}}.dump();
     };

@@ -111,9 +111,8 @@ void parallel_for(size_t count, const std::function<void(size_t)>& fn) {
 
 Error refusal(std::string_view prefix, std::string_view why) { return Error{fmt::format("{}{}", prefix, why)}; }
 
-// A file inside the user folder (links inside it resolved first), opened by
-// handles from the user folder so that what was checked is what is read.
-Result<UniqueFd> open_user_file(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
+// The signed-in user's folder for a command on file_path, or the refusal.
+Result<StorageDir> user_dir_for(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
     if (file_path.empty() || file_path.find('\0') != std::string_view::npos)
         return refusal(prefix, not_allowed);
     if (auto checked = check_component(user_id, "user id"); !checked.ok())
@@ -121,14 +120,21 @@ Result<UniqueFd> open_user_file(std::string_view user_id, std::string_view file_
     auto user_dir = open_user_dir(user_id, false);
     if (!user_dir.ok())
         return refusal(prefix, not_allowed);
+    return std::move(user_dir).value();
+}
+
+// A file inside the user folder (links inside it resolved first), opened by
+// handles from the user folder so that what was checked is what is read.
+Result<UniqueFd> open_user_file(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
+    auto user_dir = TRY(user_dir_for(user_id, file_path, prefix));
     char resolved[PATH_MAX];
     std::string wanted(file_path);
     if (!::realpath(wanted.c_str(), resolved))
         return refusal(prefix, std::strerror(errno));
     fs::path real = resolved;
-    if (!::realpath(user_dir->path.c_str(), resolved) || !is_strictly_under(resolved, real))
+    if (!::realpath(user_dir.path.c_str(), resolved) || !is_strictly_under(resolved, real))
         return refusal(prefix, not_allowed);
-    auto file = open_beneath(user_dir->fd.get(), real.lexically_relative(resolved), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    auto file = open_beneath(user_dir.fd.get(), real.lexically_relative(resolved), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
     if (!file.ok() || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode))
         return refusal(prefix, not_allowed);
@@ -356,16 +362,10 @@ Result<std::string> read_transcript_file(std::string_view user_id, std::string_v
 
 Status write_transcript_file(std::string_view user_id, std::string_view file_path, std::string_view content) {
     constexpr std::string_view prefix = "Failed to write transcript: ";
-    if (file_path.empty() || file_path.find('\0') != std::string_view::npos)
-        return refusal(prefix, not_allowed);
-    if (auto checked = check_component(user_id, "user id"); !checked.ok())
-        return refusal(prefix, checked.error());
-    auto user_dir = open_user_dir(user_id, false);
-    if (!user_dir.ok())
-        return refusal(prefix, not_allowed);
+    auto user_dir = TRY(user_dir_for(user_id, file_path, prefix));
     // Only a transcript or one of its translations, in an item folder of a
     // workspace's Transcriptions folder: <workspace>/Transcriptions/<id>/<file>.
-    auto file = TRY_PREFIX(prefix, open_item_file(*user_dir, file_path, transcriptions_folder, is_transcript_name));
+    auto file = TRY_PREFIX(prefix, open_item_file(user_dir, file_path, transcriptions_folder, is_transcript_name));
     TRY_PREFIX(prefix, write_file_atomic_at(file.folder.get(), file.name, content, 0600));
     return {};
 }
