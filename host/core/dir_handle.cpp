@@ -85,23 +85,25 @@ Status remove_below(int dir, std::string_view name_view, int depth) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
         return Error{"path leaves its folder"};
-    if (entry_type_at(dir, name) == EntryType::Missing)
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)
         return {};
-    if (::unlinkat(dir, name.c_str(), 0) == 0)
-        return {};
-    if (errno == ENOENT)
-        return {};
-    if (errno != EISDIR && errno != EPERM)
-        return system_error(errno);
+    // Linux answers EISDIR for a folder, other systems EPERM.
+    int unlink_error = errno;
+    if (unlink_error != EISDIR && unlink_error != EPERM)
+        return system_error(unlink_error);
     if (depth >= max_remove_depth)
         return system_error(ELOOP);
     // Opened without following: a link swapped in since is removed as a
     // link on the retry below, never walked into.
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
+        int err = errno;
+        if (err == ENOENT)
+            return {};
+        bool not_a_folder = err == ELOOP || err == ENOTDIR;
+        if (not_a_folder && unlink_error == EISDIR)
             return remove_below(dir, name, depth + 1);
-        return system_error(errno);
+        return system_error(not_a_folder ? unlink_error : err);
     }
     UniqueFd folder(fd);
     Status emptied = empty_dir(folder.get(), depth + 1);

@@ -137,16 +137,14 @@ Status copy_entry_at(int from, const fs::path& from_path, int to, const fs::path
     }
 }
 
-// The same for a top-level entry named by its path in a trusted folder.
-Status copy_entry(const fs::path& source, const fs::path& destination) {
+// The same for a top-level entry of a trusted folder (the storage folder)
+// into another folder under the same name.
+Status copy_entry(const fs::path& source, const fs::path& target_folder) {
     auto from = open_dir(source.parent_path());
-    auto to = open_dir(destination.parent_path());
+    auto to = open_dir(target_folder);
     if (!from.ok() || !to.ok())
         return Error{"Failed to copy " + quoted_path(source) + ": " + (from.ok() ? to.error() : from.error())};
-    auto name = source.filename().string();
-    if (destination.filename() == source.filename())
-        return copy_entry_at(from->get(), source.parent_path(), to->get(), destination.parent_path(), name);
-    return Error{"Failed to copy " + quoted_path(source) + ": names differ"};
+    return copy_entry_at(from->get(), source.parent_path(), to->get(), target_folder, source.filename().string());
 }
 
 // A rename within the parent, else (across file systems) a copy and the
@@ -163,7 +161,7 @@ Moved move_entry(const fs::path& parent, const fs::path& source, const fs::path&
     }
     log::warn("Rename failed, trying copy: {}", rc.message());
     bool folder = is_real_dir(source);
-    if (auto copied = copy_entry(source, destination); !copied.ok()) {
+    if (auto copied = copy_entry(source, destination.parent_path()); !copied.ok()) {
         log::error("Failed to copy {}: {}", quoted_path(source), copied.error());
         return Moved::Failed;
     }
