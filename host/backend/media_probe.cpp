@@ -2,14 +2,12 @@
 
 #include "host/backend/json_record.h"
 
-#include <fcntl.h>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "host/backend/output_markers.h"
+#include "host/core/data_file.h"
 #include "host/core/utf8.h"
 
 namespace qv {
@@ -55,21 +53,13 @@ GpuInfo detect_gpu(const LauncherContext& ctx) {
 
 namespace {
 
-// The real path of a regular file, checked by opening it without following
-// a link put in its place and without waiting: a FIFO or a device would
-// otherwise hold ffprobe, and the task waiting for it, for ever.
+// The real path of a regular file, checked by opening it without links and
+// without waiting: a FIFO or a device would otherwise hold ffprobe, and the
+// task waiting for it, for ever.
 std::optional<fs::path> regular_file(const std::string& path) {
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
-    if (ec)
-        return std::nullopt;
-    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!regular)
+    if (ec || !open_real_regular_file(real).ok())
         return std::nullopt;
     return real;
 }

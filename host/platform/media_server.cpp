@@ -1,5 +1,6 @@
 #include "host/platform/media_server.h"
 
+#include "host/core/data_file.h"
 #include "host/core/percent.h"
 #include "host/platform/random_token.h"
 
@@ -9,7 +10,6 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
@@ -19,7 +19,6 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -134,26 +133,6 @@ bool parse_range(const std::string& header, uint64_t size, uint64_t& first, uint
         last = std::min(last, size - 1);
     }
     return true;
-}
-
-// Opens the file at a path without links, never waiting on it (a FIFO put
-// in place would otherwise hold the server), and only when it is a regular
-// file. The path is a real path, so no link on it is legitimate.
-int open_regular_file(const fs::path& real) {
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real.c_str(), &how, sizeof how));
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
-        fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 struct Connection {
@@ -386,7 +365,12 @@ struct MediaServer::Impl {
             return;
         }
         fs::path real = fs::canonical(*path, ec);
-        int file = ec || !in_scope(real) ? -1 : open_regular_file(real);
+        // Opened without links and without waiting: a FIFO or a link put in
+        // place after the check would otherwise hold or mislead the server.
+        int file = -1;
+        if (!ec && in_scope(real))
+            if (auto opened = open_real_regular_file(real); opened.ok())
+                file = opened->release();
         struct stat st {};
         if (file < 0 || ::fstat(file, &st) != 0) {
             if (file >= 0)
