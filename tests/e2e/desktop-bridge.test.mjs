@@ -9,9 +9,10 @@ import { DesktopSession } from './lib/webdriver.mjs'
 
 let session
 let env
+let home
 
 before(async () => {
-  ;({ env } = privateAppEnvironment())
+  ;({ env, home } = privateAppEnvironment())
   session = await DesktopSession.start({ env })
   await session.setScriptTimeout(20000)
 })
