@@ -39,7 +39,7 @@ export const app: Shape<typeof en> = {
     },
     greeting: {
       morning: 'Bonjour',
-      afternoon: 'Bon après-midi',
+      afternoon: 'Bonjour',
       evening: 'Bonsoir',
     },
     actions: {
