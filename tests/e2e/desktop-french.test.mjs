@@ -3,10 +3,10 @@
 // in the transcript view of a seeded transcription.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { buildDir, findWindow, privateEnvironment, screenshot, waitFor } from './lib/desktop.mjs'
+import { seedTranscription } from './lib/library.mjs'
 import { DesktopSession } from './lib/webdriver.mjs'
 
 const itemId = '1718012345678'
@@ -28,12 +28,17 @@ let home
 const shotDir = join(buildDir, 'test-results', 'screenshots')
 
 const button = (text) => waitFor(`button "${text}"`, () => session.find(`//button[normalize-space()='${text}']`).catch(() => null))
-const texts = (css) => session.evaluate(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent.trim())`, [])
-  .then((answer) => answer.value)
-const attributes = (css, name) =>
-  session.evaluate(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.getAttribute(${JSON.stringify(name)}))`, [])
-    .then((answer) => answer.value)
+const pageList = (css, pick) =>
+  session.evaluate(`return [...document.querySelectorAll(${JSON.stringify(css)})].map(${pick})`, []).then((answer) => answer.value)
+const texts = (css) => pageList(css, '(e) => e.textContent.trim()')
+const attributes = (css, name) => pageList(css, `(e) => e.getAttribute(${JSON.stringify(name)})`)
 const savedLanguage = () => JSON.parse(readFileSync(join(env.APP_DATA_DIR, 'settings.json'), 'utf8')).ui_language
+
+// Each of the French texts stands somewhere in the one element css matches.
+async function assertShows(css, french) {
+  const shown = (await texts(css))[0] ?? ''
+  for (const text of french) assert.ok(shown.includes(text), `${css} shows "${text}"`)
+}
 
 async function shoot(name) {
   mkdirSync(shotDir, { recursive: true })
@@ -49,21 +54,7 @@ before(async () => {
   delete env.LC_MESSAGES
   env.LANG = 'en_US.UTF-8'
   env.APP_DATA_DIR = join(home, 'appdata')
-  const item = join(env.APP_DATA_DIR, 'transcripts', 'offline-user', 'personal', 'Transcriptions', itemId)
-  mkdirSync(item, { recursive: true })
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=6', join(item, 'reunion.wav')])
-  writeFileSync(join(item, 'transcript.txt'), transcript)
-  writeFileSync(
-    join(item, 'metadata.json'),
-    JSON.stringify({
-      transcription_id: itemId,
-      name: 'Réunion d’équipe',
-      audio_filename: 'reunion.wav',
-      created_at: '2024-06-10T09:30:00Z',
-      duration: '00:06',
-      model: 'small',
-    }),
-  )
+  seedTranscription(env.APP_DATA_DIR, { id: itemId, name: 'Réunion d’équipe', audioFile: 'reunion.wav', seconds: 6, transcript })
   session = await DesktopSession.start({ env })
   await session.setScriptTimeout(20000)
 })
@@ -87,8 +78,7 @@ test('French chosen in the settings dialog turns the Dashboard French at once an
   await waitFor('dialog closed', async () => (await texts('[role="dialog"]')).length === 0)
 
   assert.deepEqual(await texts('[data-screen="DashboardView"] h1'), ['Tableau de bord'])
-  const page = (await texts('[data-screen="DashboardView"]'))[0]
-  for (const french of [
+  await assertShows('[data-screen="DashboardView"]', [
     'Vue d’ensemble de vos transcriptions et projets',
     'Sélectionner et transcrire',
     'Importer depuis YouTube',
@@ -98,7 +88,6 @@ test('French chosen in the settings dialog turns the Dashboard French at once an
     'Durée',
     'Terminé',
   ])
-    assert.ok(page.includes(french), `Dashboard shows "${french}"`)
   await shoot('desktop-french-dashboard.png')
 })
 
@@ -107,8 +96,7 @@ test('the upload dialog speaks French', async () => {
   await session.click(await session.find(`//button[contains(normalize-space(), 'Commencer')]`))
   await session.waitFor('[data-testid="upload-modal"]')
   assert.deepEqual(await texts('[data-testid="upload-modal"] h2'), ['Sélectionner et transcrire'])
-  const dialog = (await texts('[data-testid="upload-modal"]'))[0]
-  for (const french of [
+  await assertShows('[data-testid="upload-modal"]', [
     'Choisissez un fichier ou faites-le glisser ici',
     'Parcourir les fichiers',
     'Types de fichiers pris en charge',
@@ -117,7 +105,6 @@ test('the upload dialog speaks French', async () => {
     'Lancer la transcription',
     'Veuillez sélectionner un fichier audio pour continuer',
   ])
-    assert.ok(dialog.includes(french), `upload dialog shows "${french}"`)
   assert.deepEqual((await texts('[data-testid="upload-modal"] select option')).slice(0, 5), [
     'Détection automatique', 'Anglais', 'Espagnol', 'Français', 'Allemand',
   ])
@@ -131,9 +118,14 @@ test('the transcript view, its side panel, edit banner and player speak French',
   await session.waitFor('[data-screen="TranscriptView"] [data-group-text]')
   const side = (await texts('[data-screen="TranscriptView"] h2')).slice(0, 2)
   assert.deepEqual(side, ['Exporter', 'Plus'])
-  const view = (await texts('[data-screen="TranscriptView"]'))[0]
-  for (const french of ['Télécharger en PDF', 'Télécharger en DOCX', 'Afficher les horodatages', 'Traduire', 'Dans plus de 50 langues', 'Renommer les locuteurs'])
-    assert.ok(view.includes(french), `transcript view shows "${french}"`)
+  await assertShows('[data-screen="TranscriptView"]', [
+    'Télécharger en PDF',
+    'Télécharger en DOCX',
+    'Afficher les horodatages',
+    'Traduire',
+    'Dans plus de 50 langues',
+    'Renommer les locuteurs',
+  ])
   assert.deepEqual(await texts('[data-group-text]'), ['Bonjour à tous.', 'Merci d’être venus.'])
   assert.ok((await attributes('button[title]', 'title')).includes('Cliquez pour aller à cet horodatage'))
   const labels = await attributes('[data-screen="TranscriptView"] button[aria-label]', 'aria-label')

@@ -1,6 +1,20 @@
 import type { transcription as en } from '../en/transcription'
 import type { Shape } from '../shape'
 
+// The texts the video-link and cloud-link dialogs share: they are one screen.
+const linkDialog = {
+  pasteTooltip: 'Aus der Zwischenablage einfügen',
+  clipboardError: 'Kein Zugriff auf die Zwischenablage',
+  preparing: 'Download wird vorbereitet...',
+  readyToTranscribe: 'Bereit zur Transkription',
+  clearTooltip: 'Leeren und neuen Download starten',
+  error: 'Fehler',
+  languageStep: '1. Sprache',
+  modelStep: '2. Modell auswählen',
+  speakerStep: '3. Sprechererkennung',
+  startTranscription: 'Transkription starten',
+}
+
 export const transcription: Shape<typeof en> = {
   title: 'Transkription',
   newTranscription: 'Neue Transkription',
@@ -13,27 +27,19 @@ export const transcription: Shape<typeof en> = {
     maxSize: 'Maximale Dateigröße: {{size}}',
   },
   youtube: {
+    ...linkDialog,
     title: 'Von YouTube importieren',
     subtitle: 'Audio herunterladen und transkribieren',
     urlLabel: 'YouTube-URL',
     urlPlaceholder: 'YouTube-URL hier einfügen',
     invalidUrl: 'Bitte geben Sie eine gültige YouTube-URL ein',
-    pasteTooltip: 'Aus der Zwischenablage einfügen',
-    clipboardError: 'Kein Zugriff auf die Zwischenablage',
     import: 'Audio herunterladen',
     importing: 'Wird heruntergeladen...',
-    preparing: 'Download wird vorbereitet...',
     fallbackTitle: 'YouTube-Audio',
     downloadFailed: 'Video konnte nicht heruntergeladen werden',
-    readyToTranscribe: 'Bereit zur Transkription',
-    clearTooltip: 'Leeren und neuen Download starten',
-    error: 'Fehler',
-    languageStep: '1. Sprache',
-    modelStep: '2. Modell auswählen',
-    speakerStep: '3. Sprechererkennung',
-    startTranscription: 'Transkription starten',
   },
   cloud: {
+    ...linkDialog,
     title: 'Aus der Cloud importieren',
     subtitle: 'Google Drive, Dropbox, Facebook, X und mehr',
     selectProvider: 'Anbieter auswählen',
@@ -43,21 +49,11 @@ export const transcription: Shape<typeof en> = {
     urlPlaceholder: 'Link hier einfügen...',
     supported: 'Unterstützt: Google Drive, Dropbox, OneDrive, Facebook, X usw.',
     invalidUrl: 'Bitte geben Sie eine gültige URL ein (beginnend mit http:// oder https://)',
-    pasteTooltip: 'Aus der Zwischenablage einfügen',
-    clipboardError: 'Kein Zugriff auf die Zwischenablage',
     import: 'Datei importieren',
     importing: 'Wird importiert...',
     processing: 'Wird verarbeitet...',
-    preparing: 'Download wird vorbereitet...',
     fallbackTitle: 'Cloud-Audio',
     downloadFailed: 'Download fehlgeschlagen. Stellen Sie sicher, dass der Link öffentlich und erreichbar ist.',
-    readyToTranscribe: 'Bereit zur Transkription',
-    clearTooltip: 'Leeren und neuen Download starten',
-    error: 'Fehler',
-    languageStep: '1. Sprache',
-    modelStep: '2. Modell auswählen',
-    speakerStep: '3. Sprechererkennung',
-    startTranscription: 'Transkription starten',
   },
   record: {
     title: 'Audio aufnehmen',

@@ -1,6 +1,20 @@
 import type { transcription as en } from '../en/transcription'
 import type { Shape } from '../shape'
 
+// The texts the video-link and cloud-link dialogs share: they are one screen.
+const linkDialog = {
+  pasteTooltip: 'Pegar desde el portapapeles',
+  clipboardError: 'No se ha podido acceder al portapapeles',
+  preparing: 'Preparando la descarga...',
+  readyToTranscribe: 'Listo para transcribir',
+  clearTooltip: 'Borrar y empezar una nueva descarga',
+  error: 'Error',
+  languageStep: '1. Idioma',
+  modelStep: '2. Elige el modelo',
+  speakerStep: '3. Identificación de hablantes',
+  startTranscription: 'Iniciar transcripción',
+}
+
 export const transcription: Shape<typeof en> = {
   title: 'Transcripción',
   newTranscription: 'Nueva transcripción',
@@ -13,27 +27,19 @@ export const transcription: Shape<typeof en> = {
     maxSize: 'Tamaño máximo del archivo: {{size}}',
   },
   youtube: {
+    ...linkDialog,
     title: 'Importar desde YouTube',
     subtitle: 'Descarga el audio y transcríbelo',
     urlLabel: 'URL de YouTube',
     urlPlaceholder: 'Pega aquí la URL de YouTube',
     invalidUrl: 'Introduce una URL de YouTube válida',
-    pasteTooltip: 'Pegar desde el portapapeles',
-    clipboardError: 'No se ha podido acceder al portapapeles',
     import: 'Descargar audio',
     importing: 'Descargando...',
-    preparing: 'Preparando la descarga...',
     fallbackTitle: 'Audio de YouTube',
     downloadFailed: 'No se ha podido descargar el vídeo',
-    readyToTranscribe: 'Listo para transcribir',
-    clearTooltip: 'Borrar y empezar una nueva descarga',
-    error: 'Error',
-    languageStep: '1. Idioma',
-    modelStep: '2. Elige el modelo',
-    speakerStep: '3. Identificación de hablantes',
-    startTranscription: 'Iniciar transcripción',
   },
   cloud: {
+    ...linkDialog,
     title: 'Importar desde la nube',
     subtitle: 'Google Drive, Dropbox, Facebook, X y más',
     selectProvider: 'Selecciona un proveedor',
@@ -43,21 +49,11 @@ export const transcription: Shape<typeof en> = {
     urlPlaceholder: 'Pega el enlace aquí...',
     supported: 'Compatibles: Google Drive, Dropbox, OneDrive, Facebook, X, etc.',
     invalidUrl: 'Introduce una URL válida (que empiece por http:// o https://)',
-    pasteTooltip: 'Pegar desde el portapapeles',
-    clipboardError: 'No se ha podido acceder al portapapeles',
     import: 'Importar archivo',
     importing: 'Importando...',
     processing: 'Procesando...',
-    preparing: 'Preparando la descarga...',
     fallbackTitle: 'Audio de la nube',
     downloadFailed: 'No se ha podido descargar. Asegúrate de que el enlace sea público y accesible.',
-    readyToTranscribe: 'Listo para transcribir',
-    clearTooltip: 'Borrar y empezar una nueva descarga',
-    error: 'Error',
-    languageStep: '1. Idioma',
-    modelStep: '2. Elige el modelo',
-    speakerStep: '3. Identificación de hablantes',
-    startTranscription: 'Iniciar transcripción',
   },
   record: {
     title: 'Grabar audio',

@@ -1,6 +1,20 @@
 import type { transcription as en } from '../en/transcription'
 import type { Shape } from '../shape'
 
+// The texts the video-link and cloud-link dialogs share: they are one screen.
+const linkDialog = {
+  pasteTooltip: 'Coller depuis le presse-papiers',
+  clipboardError: 'Impossible d’accéder au presse-papiers',
+  preparing: 'Préparation du téléchargement...',
+  readyToTranscribe: 'Prêt pour la transcription',
+  clearTooltip: 'Effacer et lancer un nouveau téléchargement',
+  error: 'Erreur',
+  languageStep: '1. Langue',
+  modelStep: '2. Choisir le modèle',
+  speakerStep: '3. Identification des locuteurs',
+  startTranscription: 'Lancer la transcription',
+}
+
 export const transcription: Shape<typeof en> = {
   title: 'Transcription',
   newTranscription: 'Nouvelle transcription',
@@ -13,27 +27,19 @@ export const transcription: Shape<typeof en> = {
     maxSize: 'Taille maximale du fichier : {{size}}',
   },
   youtube: {
+    ...linkDialog,
     title: 'Importer depuis YouTube',
     subtitle: 'Téléchargez l’audio et transcrivez-le',
     urlLabel: 'URL YouTube',
     urlPlaceholder: 'Collez l’URL YouTube ici',
     invalidUrl: 'Veuillez saisir une URL YouTube valide',
-    pasteTooltip: 'Coller depuis le presse-papiers',
-    clipboardError: 'Impossible d’accéder au presse-papiers',
     import: 'Télécharger l’audio',
     importing: 'Téléchargement...',
-    preparing: 'Préparation du téléchargement...',
     fallbackTitle: 'Audio YouTube',
     downloadFailed: 'Impossible de télécharger la vidéo',
-    readyToTranscribe: 'Prêt pour la transcription',
-    clearTooltip: 'Effacer et lancer un nouveau téléchargement',
-    error: 'Erreur',
-    languageStep: '1. Langue',
-    modelStep: '2. Choisir le modèle',
-    speakerStep: '3. Identification des locuteurs',
-    startTranscription: 'Lancer la transcription',
   },
   cloud: {
+    ...linkDialog,
     title: 'Importer depuis le cloud',
     subtitle: 'Google Drive, Dropbox, Facebook, X et plus encore',
     selectProvider: 'Sélectionnez un service',
@@ -43,21 +49,11 @@ export const transcription: Shape<typeof en> = {
     urlPlaceholder: 'Collez le lien ici...',
     supported: 'Pris en charge : Google Drive, Dropbox, OneDrive, Facebook, X, etc.',
     invalidUrl: 'Veuillez saisir une URL valide (commençant par http:// ou https://)',
-    pasteTooltip: 'Coller depuis le presse-papiers',
-    clipboardError: 'Impossible d’accéder au presse-papiers',
     import: 'Importer le fichier',
     importing: 'Importation...',
     processing: 'Traitement...',
-    preparing: 'Préparation du téléchargement...',
     fallbackTitle: 'Audio du cloud',
     downloadFailed: 'Échec du téléchargement. Vérifiez que le lien est public et accessible.',
-    readyToTranscribe: 'Prêt pour la transcription',
-    clearTooltip: 'Effacer et lancer un nouveau téléchargement',
-    error: 'Erreur',
-    languageStep: '1. Langue',
-    modelStep: '2. Choisir le modèle',
-    speakerStep: '3. Identification des locuteurs',
-    startTranscription: 'Lancer la transcription',
   },
   record: {
     title: 'Enregistrer de l’audio',

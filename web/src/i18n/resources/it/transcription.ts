@@ -1,6 +1,20 @@
 import type { transcription as en } from '../en/transcription'
 import type { Shape } from '../shape'
 
+// The texts the video-link and cloud-link dialogs share: they are one screen.
+const linkDialog = {
+  pasteTooltip: 'Incolla dagli appunti',
+  clipboardError: 'Impossibile accedere agli appunti',
+  preparing: 'Preparazione del download...',
+  readyToTranscribe: 'Pronto per la trascrizione',
+  clearTooltip: 'Cancella e avvia un nuovo download',
+  error: 'Errore',
+  languageStep: '1. Lingua',
+  modelStep: '2. Scegli il modello',
+  speakerStep: '3. Riconoscimento dei parlanti',
+  startTranscription: 'Avvia trascrizione',
+}
+
 export const transcription: Shape<typeof en> = {
   title: 'Trascrizione',
   newTranscription: 'Nuova trascrizione',
@@ -13,27 +27,19 @@ export const transcription: Shape<typeof en> = {
     maxSize: 'Dimensione massima del file: {{size}}',
   },
   youtube: {
+    ...linkDialog,
     title: 'Importa da YouTube',
     subtitle: 'Scarica l’audio e trascrivilo',
     urlLabel: 'URL di YouTube',
     urlPlaceholder: 'Incolla qui l’URL di YouTube',
     invalidUrl: 'Inserisci un URL di YouTube valido',
-    pasteTooltip: 'Incolla dagli appunti',
-    clipboardError: 'Impossibile accedere agli appunti',
     import: 'Scarica audio',
     importing: 'Download in corso...',
-    preparing: 'Preparazione del download...',
     fallbackTitle: 'Audio di YouTube',
     downloadFailed: 'Impossibile scaricare il video',
-    readyToTranscribe: 'Pronto per la trascrizione',
-    clearTooltip: 'Cancella e avvia un nuovo download',
-    error: 'Errore',
-    languageStep: '1. Lingua',
-    modelStep: '2. Scegli il modello',
-    speakerStep: '3. Riconoscimento dei parlanti',
-    startTranscription: 'Avvia trascrizione',
   },
   cloud: {
+    ...linkDialog,
     title: 'Importa dal cloud',
     subtitle: 'Google Drive, Dropbox, Facebook, X e altro',
     selectProvider: 'Seleziona un servizio',
@@ -43,21 +49,11 @@ export const transcription: Shape<typeof en> = {
     urlPlaceholder: 'Incolla qui il link...',
     supported: 'Supportati: Google Drive, Dropbox, OneDrive, Facebook, X e altri.',
     invalidUrl: 'Inserisci un URL valido (che inizi con http:// o https://)',
-    pasteTooltip: 'Incolla dagli appunti',
-    clipboardError: 'Impossibile accedere agli appunti',
     import: 'Importa file',
     importing: 'Importazione...',
     processing: 'Elaborazione...',
-    preparing: 'Preparazione del download...',
     fallbackTitle: 'Audio dal cloud',
     downloadFailed: 'Download non riuscito. Assicurati che il link sia pubblico e accessibile.',
-    readyToTranscribe: 'Pronto per la trascrizione',
-    clearTooltip: 'Cancella e avvia un nuovo download',
-    error: 'Errore',
-    languageStep: '1. Lingua',
-    modelStep: '2. Scegli il modello',
-    speakerStep: '3. Riconoscimento dei parlanti',
-    startTranscription: 'Avvia trascrizione',
   },
   record: {
     title: 'Registra audio',

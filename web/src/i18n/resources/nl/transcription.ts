@@ -1,6 +1,20 @@
 import type { transcription as en } from '../en/transcription'
 import type { Shape } from '../shape'
 
+// The texts the video-link and cloud-link dialogs share: they are one screen.
+const linkDialog = {
+  pasteTooltip: 'Plakken vanaf het klembord',
+  clipboardError: 'Geen toegang tot het klembord',
+  preparing: 'Download wordt voorbereid...',
+  readyToTranscribe: 'Klaar om te transcriberen',
+  clearTooltip: 'Wissen en een nieuwe download starten',
+  error: 'Fout',
+  languageStep: '1. Taal',
+  modelStep: '2. Model kiezen',
+  speakerStep: '3. Sprekerherkenning',
+  startTranscription: 'Transcriptie starten',
+}
+
 export const transcription: Shape<typeof en> = {
   title: 'Transcriptie',
   newTranscription: 'Nieuwe transcriptie',
@@ -13,27 +27,19 @@ export const transcription: Shape<typeof en> = {
     maxSize: 'Maximale bestandsgrootte: {{size}}',
   },
   youtube: {
+    ...linkDialog,
     title: 'Importeren van YouTube',
     subtitle: 'Audio downloaden en transcriberen',
     urlLabel: 'YouTube-URL',
     urlPlaceholder: 'Plak hier de YouTube-URL',
     invalidUrl: 'Voer een geldige YouTube-URL in',
-    pasteTooltip: 'Plakken vanaf het klembord',
-    clipboardError: 'Geen toegang tot het klembord',
     import: 'Audio downloaden',
     importing: 'Bezig met downloaden...',
-    preparing: 'Download wordt voorbereid...',
     fallbackTitle: 'YouTube-audio',
     downloadFailed: 'Video downloaden mislukt',
-    readyToTranscribe: 'Klaar om te transcriberen',
-    clearTooltip: 'Wissen en een nieuwe download starten',
-    error: 'Fout',
-    languageStep: '1. Taal',
-    modelStep: '2. Model kiezen',
-    speakerStep: '3. Sprekerherkenning',
-    startTranscription: 'Transcriptie starten',
   },
   cloud: {
+    ...linkDialog,
     title: 'Importeren uit de cloud',
     subtitle: 'Google Drive, Dropbox, Facebook, X en meer',
     selectProvider: 'Kies een aanbieder',
@@ -43,21 +49,11 @@ export const transcription: Shape<typeof en> = {
     urlPlaceholder: 'Plak de link hier...',
     supported: 'Ondersteund: Google Drive, Dropbox, OneDrive, Facebook, X enz.',
     invalidUrl: 'Voer een geldige URL in (beginnend met http:// of https://)',
-    pasteTooltip: 'Plakken vanaf het klembord',
-    clipboardError: 'Geen toegang tot het klembord',
     import: 'Bestand importeren',
     importing: 'Bezig met importeren...',
     processing: 'Bezig met verwerken...',
-    preparing: 'Download wordt voorbereid...',
     fallbackTitle: 'Cloudaudio',
     downloadFailed: 'Downloaden mislukt. Controleer of de link openbaar en toegankelijk is.',
-    readyToTranscribe: 'Klaar om te transcriberen',
-    clearTooltip: 'Wissen en een nieuwe download starten',
-    error: 'Fout',
-    languageStep: '1. Taal',
-    modelStep: '2. Model kiezen',
-    speakerStep: '3. Sprekerherkenning',
-    startTranscription: 'Transcriptie starten',
   },
   record: {
     title: 'Audio opnemen',
