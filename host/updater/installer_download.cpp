@@ -14,6 +14,7 @@
 #include <sodium.h>
 
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
 #include "host/core/digest.h"
 #include "host/core/json_reader.h"
 #include "host/core/log.h"
@@ -262,7 +263,7 @@ struct CachedRecord {
 };
 
 Result<CachedRecord> read_record(const fs::path& path) {
-    std::string text = TRY(read_file(path));
+    std::string text = TRY(read_data_file(path, record_file_limit));
     auto doc = TRY(parse_json_document(text));
     auto r = TRY(JsonRecordReader::open(doc.root(), "CachedDownloadInfo", &doc));
     CachedRecord record;
