@@ -192,26 +192,127 @@ interface SegmentLine {
   text: string
 }
 
+const isDigit = (c: number) => c >= 48 && c <= 57
+
+// The characters \s matches, for the scanner below.
+function isSpaceCode(c: number): boolean {
+  if (c === 32 || (c >= 9 && c <= 13) || c === 160) return true
+  if (c < 0x1680) return false
+  return c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f ||
+    c === 0x3000 || c === 0xfeff
+}
+
+// The end of "[H+:MM:SS]" or "(H+:MM:SS)" starting at open, or -1.
+function stampEnd(line: string, open: number): number {
+  const close = line.charCodeAt(open) === 91 ? 93 : 41
+  let i = open + 1
+  const digitsFrom = i
+  while (isDigit(line.charCodeAt(i))) i++
+  if (i === digitsFrom || line.charCodeAt(i) !== 58) return -1
+  if (!isDigit(line.charCodeAt(i + 1)) || !isDigit(line.charCodeAt(i + 2)) || line.charCodeAt(i + 3) !== 58) return -1
+  if (!isDigit(line.charCodeAt(i + 4)) || !isDigit(line.charCodeAt(i + 5)) || line.charCodeAt(i + 6) !== close) return -1
+  return i + 7
+}
+
+function segmentLineByExpression(line: string): SegmentLine | null {
+  const m = SEGMENT_LINE.exec(line)
+  return m ? { label: m[1].trim(), time: m[2] ?? m[3], text: m[4].trim() } : null
+}
+
+// What SEGMENT_LINE finds, without running it on every line: the first stamp followed
+// by a colon ends the label. A line holding a separator "." does not match takes the
+// expression itself.
+function scanSegmentLine(line: string): SegmentLine | null {
+  if (line.indexOf('\r') >= 0 || line.indexOf('\u2028') >= 0 || line.indexOf('\u2029') >= 0) return segmentLineByExpression(line)
+  let square = line.indexOf('[')
+  let round = line.indexOf('(')
+  while (square >= 0 || round >= 0) {
+    let open: number
+    if (round < 0 || (square >= 0 && square < round)) {
+      open = square
+      square = line.indexOf('[', open + 1)
+    } else {
+      open = round
+      round = line.indexOf('(', open + 1)
+    }
+    const end = stampEnd(line, open)
+    if (end < 0) continue
+    let i = end
+    while (i < line.length && isSpaceCode(line.charCodeAt(i))) i++
+    if (line.charCodeAt(i) !== 58) continue
+    return { label: line.slice(0, open).trim(), time: line.slice(open + 1, end - 1), text: line.slice(i + 1).trim() }
+  }
+  return null
+}
+
 function readSegmentLine(trimmed: string): SegmentLine | null {
   if (isHeaderLine(trimmed)) return null
-  const m = SEGMENT_LINE.exec(trimmed)
-  if (!m) return null
-  return { label: m[1].trim(), time: m[2] ?? m[3], text: m[4].trim() }
+  return scanSegmentLine(trimmed)
+}
+
+// "H+:MM:SS" of a segment line, read by character codes into the segment's
+// seconds and display time (hours folded into the minutes, as formatTranscriptTime).
+function stampedSegment(id: string, time: string, text: string): TranscriptSegment {
+  let hours = 0
+  let i = 0
+  for (; time.charCodeAt(i) !== 58; i++) hours = hours * 10 + time.charCodeAt(i) - 48
+  const minutes = (time.charCodeAt(i + 1) - 48) * 10 + time.charCodeAt(i + 2) - 48
+  const seconds = (time.charCodeAt(i + 4) - 48) * 10 + time.charCodeAt(i + 5) - 48
+  const shownMinutes = hours > 0 ? minutes + 60 * hours : minutes
+  const display = (shownMinutes < 10 ? '0' : '') + shownMinutes + (seconds < 10 ? ':0' : ':') + seconds
+  return { id, time: display, text, timeInSeconds: hours * 3600 + minutes * 60 + seconds }
 }
 
 function paragraphWords(p: TranscriptParagraph): number {
-  return p.segments.reduce((sum, s) => sum + countWords(s.text), 0)
+  let words = 0
+  for (const s of p.segments) words += countWords(s.text)
+  return words
 }
 
+// Each segment line becomes one or more paragraphs; most lines carry no inline time
+// mark and become one paragraph of one segment, built directly. The objects made here
+// are the ones returned: nothing is copied per segment.
 export function parseTranscriptText(text: string, unknownSpeakerLabel = 'Speaker'): TranscriptParagraph[] {
-  const lines = text.split('\n').map((line) => line.trim())
-  const segmentLines = lines.map(readSegmentLine)
+  const lines = text.split('\n')
+  const segmentLines: (SegmentLine | null)[] = new Array(lines.length)
   const labels = new Map<string, string>()
-  for (const segment of segmentLines) if (segment?.label) labels.set(segment.label.toLowerCase(), segment.label)
+  // Labels repeat on every line: each is lower-cased once.
+  const lowered = new Map<string, string>()
+  const lower = (label: string) => {
+    let low = lowered.get(label)
+    if (low === undefined) lowered.set(label, (low = label.toLowerCase()))
+    return low
+  }
+  for (let i = 0; i < lines.length; i++) {
+    const trimmed = lines[i].trim()
+    lines[i] = trimmed
+    const segment = trimmed ? readSegmentLine(trimmed) : null
+    segmentLines[i] = segment
+    if (segment?.label) labels.set(lower(segment.label), segment.label)
+  }
   const showSpeakers = labels.size > 1
-  const hiddenSpeaker = labels.size === 1 ? [...labels.values()][0] : undefined
+  const hiddenSpeaker = labels.size === 1 ? labels.values().next().value : undefined
 
-  const paragraphs: TranscriptParagraph[] = []
+  const joined: TranscriptParagraph[] = []
+  let made = 0
+  let openWords = 0
+  const add = (paragraph: TranscriptParagraph, words: number) => {
+    const open = joined.length ? joined[joined.length - 1] : undefined
+    if (open) {
+      const gap = paragraph.segments[0].timeInSeconds - open.segments[open.segments.length - 1].timeInSeconds
+      const join = open.speaker
+        ? open.speaker === paragraph.speaker && gap >= 0 && gap < 30
+        : !paragraph.speaker && gap >= 0 && gap < 5 && openWords + words <= 200
+      if (join) {
+        for (const segment of paragraph.segments) open.segments.push(segment)
+        openWords += words
+        return
+      }
+    }
+    joined.push(paragraph)
+    openWords = words
+  }
+
   for (let i = 0; i < lines.length; i++) {
     const segment = segmentLines[i]
     if (!segment) continue
@@ -222,33 +323,20 @@ export function parseTranscriptText(text: string, unknownSpeakerLabel = 'Speaker
     }
     if (!body) continue
     let speaker = ''
-    if (showSpeakers) speaker = segment.label.toLowerCase() === 'unknown' ? unknownSpeakerLabel : segment.label
-    for (const paragraph of groupSegmentsIntoParagraphs(splitAtTimeMarks(body, segment.time), speaker)) {
-      const index = paragraphs.length
-      paragraph.segments = paragraph.segments.map((s, j) => ({ ...s, id: `${index}-${j}` }))
+    if (showSpeakers) speaker = lower(segment.label) === 'unknown' ? unknownSpeakerLabel : segment.label
+    if (body.indexOf('[') < 0 && body.indexOf('(') < 0) {
+      const paragraph: TranscriptParagraph = { speaker, segments: [stampedSegment(`${made}-0`, segment.time, body)] }
       if (hiddenSpeaker !== undefined) paragraph.hiddenSpeaker = hiddenSpeaker
-      paragraphs.push(paragraph)
+      made++
+      add(paragraph, countWords(body))
+      continue
     }
-  }
-
-  const joined: TranscriptParagraph[] = []
-  let openWords = 0
-  for (const paragraph of paragraphs) {
-    const open = joined[joined.length - 1]
-    const words = paragraphWords(paragraph)
-    if (open) {
-      const gap = paragraph.segments[0].timeInSeconds - open.segments[open.segments.length - 1].timeInSeconds
-      const join = open.speaker
-        ? open.speaker === paragraph.speaker && gap >= 0 && gap < 30
-        : !paragraph.speaker && gap >= 0 && gap < 5 && openWords + words <= 200
-      if (join) {
-        open.segments.push(...paragraph.segments)
-        openWords += words
-        continue
-      }
+    for (const paragraph of groupSegmentsIntoParagraphs(splitAtTimeMarks(body, segment.time), speaker)) {
+      const index = made++
+      paragraph.segments.forEach((s, j) => (s.id = `${index}-${j}`))
+      if (hiddenSpeaker !== undefined) paragraph.hiddenSpeaker = hiddenSpeaker
+      add(paragraph, paragraphWords(paragraph))
     }
-    joined.push({ ...paragraph, segments: [...paragraph.segments] })
-    openWords = words
   }
   return joined
 }
