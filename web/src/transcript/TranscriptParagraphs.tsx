@@ -1,3 +1,5 @@
+import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual'
+import { useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react'
 import { useTranslation } from 'react-i18next'
 import { cn } from '../kit'
 import type { TranscriptSegment } from './format'
@@ -15,6 +17,11 @@ const headingColors: Record<SpeakerColor, string> = {
   red: 'text-red-600',
 }
 
+export interface TranscriptParagraphsHandle {
+  /** Brings the paragraph holding the segment on screen, centred; false when no paragraph holds it. */
+  scrollToSegment(segmentId: string): boolean
+}
+
 export interface TranscriptParagraphsProps {
   paragraphs: ShownParagraph[]
   /** Sorted distinct speakers of the shown paragraphs. */
@@ -22,21 +29,99 @@ export interface TranscriptParagraphsProps {
   showTimestamps: boolean
   editMode: boolean
   activeSegmentId: string | null
+  /** The element that scrolls the paragraphs. */
+  scrollElement(): HTMLElement | null
   onJump(segment: TranscriptSegment): void
   onEditGroup(paragraph: ShownParagraph, group: ShownGroup): void
+  ref?: Ref<TranscriptParagraphsHandle>
 }
 
+// Sizes of the panel's type (leading-relaxed body, small heading, 1.5 rem apart) for
+// paragraphs not measured yet; measured ones take their real height.
+const lineHeight = 26
+const headingHeight = 24
+const charsPerLine = 110
+const paragraphGap = 24
+
+function estimatedHeight(paragraph: ShownParagraph, withHeading: boolean, showTimestamps: boolean): number {
+  let chars = 0
+  for (const shown of paragraph.segments) chars += shown.segment.text.length + 1
+  if (showTimestamps) chars += 8 * Math.min(3, paragraph.segments.length)
+  return (withHeading ? headingHeight : 0) + lineHeight * Math.max(1, Math.ceil(chars / charsPerLine))
+}
+
+// A panel not laid out (yet) reports no height; it still gets a window's worth of
+// paragraphs rather than none.
+function observePanelRect(instance: Virtualizer<HTMLElement, Element>, cb: (rect: { width: number; height: number }) => void) {
+  return observeElementRect(instance, (rect) =>
+    cb(rect.height > 0 ? rect : { width: rect.width, height: typeof window === 'undefined' ? 0 : window.innerHeight }),
+  )
+}
+
+// Only the paragraphs on screen (and a few around them) are in the page: a ten-hour
+// transcript holds thousands of paragraphs.
 export function TranscriptParagraphs(props: TranscriptParagraphsProps) {
   const { t } = useTranslation('transcription')
   const { paragraphs, speakers, showTimestamps, editMode, activeSegmentId } = props
+  const list = useRef<HTMLDivElement>(null)
+  const [listTop, setListTop] = useState(0)
+
+  const paragraphOfSegment = useMemo(() => {
+    const index = new Map<string, number>()
+    paragraphs.forEach((paragraph, i) => {
+      for (const shown of paragraph.segments) for (const id of shown.covers) index.set(id, i)
+    })
+    return index
+  }, [paragraphs])
+
+  const withHeadings = speakers.length > 0
+  const virtualizer = useVirtualizer({
+    count: paragraphs.length,
+    getScrollElement: props.scrollElement,
+    estimateSize: (i) => estimatedHeight(paragraphs[i], withHeadings && !!paragraphs[i].speaker, showTimestamps),
+    getItemKey: (i) => paragraphs[i].segments[0].segment.id,
+    overscan: 6,
+    gap: paragraphGap,
+    scrollMargin: listTop,
+    observeElementRect: observePanelRect,
+  })
+
+  // What stands above the list in the panel (its padding, the edit banner) offsets it.
+  useLayoutEffect(() => {
+    const top = list.current?.offsetTop ?? 0
+    if (top !== listTop) setListTop(top)
+  })
+
+  useImperativeHandle(
+    props.ref,
+    () => ({
+      scrollToSegment(segmentId) {
+        const index = paragraphOfSegment.get(segmentId)
+        if (index === undefined) return false
+        virtualizer.scrollToIndex(index, { align: 'center' })
+        return true
+      },
+    }),
+    [paragraphOfSegment, virtualizer],
+  )
+
+  const items = virtualizer.getVirtualItems()
   return (
-    <div className="flex flex-col gap-6">
-      {paragraphs.map((paragraph) => {
+    <div ref={list} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+      {items.map((item) => {
+        const paragraph = paragraphs[item.index]
         const groups = groupsOf(paragraph, showTimestamps)
         const first = paragraph.segments[0].segment.id
         return (
-          <section key={first} data-paragraph={first} className="flex flex-col gap-1">
-            {speakers.length > 0 && paragraph.speaker && (
+          <section
+            key={item.key}
+            ref={virtualizer.measureElement}
+            data-index={item.index}
+            data-paragraph={first}
+            className="absolute top-0 left-0 flex w-full flex-col gap-1"
+            style={{ transform: `translateY(${item.start - virtualizer.options.scrollMargin}px)` }}
+          >
+            {withHeadings && paragraph.speaker && (
               <h3
                 data-testid="speaker-heading"
                 data-color={speakerColor(paragraph.speaker, speakers)}

@@ -18,7 +18,7 @@ import {
   applyEdit, distinctSpeakers, editTarget, emptyStaging, hasStaging, savedParagraphs, shownParagraphs,
   type EditTarget, type ShownGroup, type ShownParagraph, type Staging,
 } from './staging'
-import { TranscriptParagraphs } from './TranscriptParagraphs'
+import { TranscriptParagraphs, type TranscriptParagraphsHandle } from './TranscriptParagraphs'
 import { originalVersion, translationLabel, versionFilePath, withTranslation } from './versions'
 
 /** The row the view opens: a completed transcription of the file lists. */
@@ -100,6 +100,7 @@ export function TranscriptView(props: TranscriptViewProps) {
   const seekRequested = useRef(false)
   const audioRef = useRef<HTMLAudioElement>(null)
   const panelRef = useRef<HTMLDivElement>(null)
+  const listRef = useRef<TranscriptParagraphsHandle>(null)
 
   const dirty = hasStaging(staging)
   const shown = useMemo(() => shownParagraphs(paragraphs, staging), [paragraphs, staging])
@@ -180,7 +181,12 @@ export function TranscriptView(props: TranscriptViewProps) {
     const panel = panelRef.current
     if (!panel || !activeId) return
     const group = panel.querySelector<HTMLElement>(`[data-group~="${activeId}"]`)
-    if (!group) return
+    if (!group) {
+      // Only the paragraphs near the view are in the page: one further away is
+      // brought into the middle by the list itself.
+      if ((seekRequested.current || playing) && listRef.current?.scrollToSegment(activeId)) seekRequested.current = false
+      return
+    }
     const panelRect = panel.getBoundingClientRect()
     const groupRect = group.getBoundingClientRect()
     const top = followScrollTop(
@@ -453,7 +459,7 @@ export function TranscriptView(props: TranscriptViewProps) {
           <div
             ref={panelRef}
             data-testid="transcript-panel"
-            className={cn('h-full overflow-y-auto px-8 py-6', editMode && 'select-none')}
+            className={cn('relative h-full overflow-y-auto px-8 py-6', editMode && 'select-none')}
           >
             {loading ? (
               <div className="flex items-center gap-2 text-sm text-muted-foreground">
@@ -475,6 +481,8 @@ export function TranscriptView(props: TranscriptViewProps) {
                   </p>
                 )}
                 <TranscriptParagraphs
+                  ref={listRef}
+                  scrollElement={() => panelRef.current}
                   paragraphs={shown}
                   speakers={speakers}
                   showTimestamps={showTimestamps}
