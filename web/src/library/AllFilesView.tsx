@@ -1,7 +1,9 @@
+import { useVirtualizer } from '@tanstack/react-virtual'
 import { CaptionsIcon, CheckIcon, ChevronDownIcon, ClockIcon, FolderOpenIcon } from 'lucide-react'
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { cn } from '../kit/cn'
+import { observeRectOrWindow, offsetWithin, scrollParentOf } from '../kit/virtualList'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge, TypeBadge } from './Badges'
 import { EmptyRows, NameCell, PageHeader, SearchField } from './PagePieces'
@@ -87,13 +89,59 @@ function FilterMenu({ filter, onChange }: { filter: FileFilter; onChange(filter:
   )
 }
 
+// Estimated height of a row (the name cell's two lines and padding) before it is measured.
+const rowHeight = 61
+
+// Only the rows near the view are in the table: a library holds thousands. Spacer rows
+// above and below keep the table's height and its scroll position.
+function FileRows({
+  rows,
+  renderRow,
+}: {
+  rows: ListRow[]
+  renderRow(entry: ListRow, measure: (node: HTMLTableRowElement | null) => void, index: number): ReactNode
+}) {
+  const body = useRef<HTMLTableSectionElement>(null)
+  const scroller = useRef<HTMLElement | null>(null)
+  const [bodyTop, setBodyTop] = useState(0)
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => (scroller.current ??= scrollParentOf(body.current)),
+    estimateSize: () => rowHeight,
+    getItemKey: (i) => rows[i].key,
+    overscan: 8,
+    scrollMargin: bodyTop,
+    observeElementRect: observeRectOrWindow,
+  })
+  // The page's header and the table's own head stand above the rows.
+  useLayoutEffect(() => {
+    const parent = scroller.current ?? scrollParentOf(body.current)
+    if (!body.current || !parent) return
+    const top = offsetWithin(body.current, parent)
+    if (top !== bodyTop) setBodyTop(top)
+  })
+  const items = virtualizer.getVirtualItems()
+  const before = items.length ? items[0].start - bodyTop : 0
+  const after = items.length ? virtualizer.getTotalSize() - (items[items.length - 1].end - bodyTop) : 0
+  return (
+    <tbody ref={body}>
+      {before > 0 && <tr aria-hidden="true" style={{ height: before }} />}
+      {items.map((item) => renderRow(rows[item.index], virtualizer.measureElement, item.index))}
+      {after > 0 && <tr aria-hidden="true" style={{ height: after }} />}
+    </tbody>
+  )
+}
+
 export function AllFilesView(props: AllFilesViewProps) {
   const { t } = useTranslation('app')
   const [search, setSearch] = useState('')
   const [filter, setFilter] = useState<FileFilter>(props.initialFilter ?? 'all')
   useEffect(() => setFilter(props.initialFilter ?? 'all'), [props.initialFilter])
   const actions = useRowActions(props)
-  const rows = allFilesRows(props.files, props.subtitleFiles, filter, search)
+  const rows = useMemo(
+    () => allFilesRows(props.files, props.subtitleFiles, filter, search),
+    [props.files, props.subtitleFiles, filter, search],
+  )
   const title = t(`files.headers.${headerKey[filter]}`)
 
   const open = (entry: ListRow) =>
@@ -111,6 +159,64 @@ export function AllFilesView(props: AllFilesViewProps) {
     else if (action === 'edit') props.onEditFile(file)
     else if (action === 'rename') actions.askRename(file)
     else actions.askDeleteFile(file)
+  }
+
+  const renderRow = (entry: ListRow, measure: (node: HTMLTableRowElement | null) => void, index: number) => {
+    const subtitle = entry.kind === 'subtitle'
+    return (
+      <tr
+        key={entry.key}
+        ref={measure}
+        data-index={index}
+        data-testid="file-row"
+        data-row-key={entry.key}
+        data-status={entry.row.status}
+        tabIndex={0}
+      className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
+        onClick={() => open(entry)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter' && event.target === event.currentTarget) open(entry)
+        }}
+      >
+        <td className="px-5 py-3">
+          <NameCell
+            icon={subtitle ? <CaptionsIcon className="size-4" aria-hidden="true" /> : undefined}
+            iconClass={subtitle ? 'bg-cyan-50 text-cyan-600' : undefined}
+            name={entry.row.name}
+            created={entry.row.created}
+            typeText={t(`files.types.${subtitle ? 'subtitle' : fileTypeKey(entry.row.name)}`)}
+          />
+        </td>
+        <td className="px-3 py-3">
+          <TypeBadge kind={entry.kind} />
+        </td>
+        <td className="px-3 py-3">
+          <span className="inline-flex items-center gap-1.5 text-muted-foreground">
+            <ClockIcon className="size-3.5" aria-hidden="true" />
+            {entry.kind === 'subtitle' ? subtitleDuration(entry.row) : entry.row.duration}
+          </span>
+        </td>
+        <td className="px-3 py-3">
+          {entry.kind === 'subtitle' ? (
+            <ModeBadge model={entry.row.model} />
+          ) : (
+            <ModeBadge mode={entry.row.mode} model={entry.row.model} />
+          )}
+        </td>
+        <td className="px-3 py-3">
+          <StatusBadge row={entry.row} page="allFiles" />
+        </td>
+        <td className="px-2 py-3">
+          <RowMenu
+            entries={rowMenuEntries(entry.kind, entry.row.status)}
+            open={actions.openMenu === entry.key}
+            onToggle={() => actions.toggleMenu(entry.key)}
+            onClose={actions.closeMenu}
+            onChoose={(action) => choose(entry, action)}
+          />
+        </td>
+      </tr>
+    )
   }
 
   return (
@@ -153,63 +259,7 @@ export function AllFilesView(props: AllFilesViewProps) {
                 <th className="w-14" />
               </tr>
             </thead>
-            <tbody>
-              {rows.map((entry) => {
-                const subtitle = entry.kind === 'subtitle'
-                return (
-                  <tr
-                    key={entry.key}
-                    data-testid="file-row"
-                    data-row-key={entry.key}
-                    data-status={entry.row.status}
-                    tabIndex={0}
-                  className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
-                    onClick={() => open(entry)}
-                    onKeyDown={(event) => {
-                      if (event.key === 'Enter' && event.target === event.currentTarget) open(entry)
-                    }}
-                  >
-                    <td className="px-5 py-3">
-                      <NameCell
-                        icon={subtitle ? <CaptionsIcon className="size-4" aria-hidden="true" /> : undefined}
-                        iconClass={subtitle ? 'bg-cyan-50 text-cyan-600' : undefined}
-                        name={entry.row.name}
-                        created={entry.row.created}
-                        typeText={t(`files.types.${subtitle ? 'subtitle' : fileTypeKey(entry.row.name)}`)}
-                      />
-                    </td>
-                    <td className="px-3 py-3">
-                      <TypeBadge kind={entry.kind} />
-                    </td>
-                    <td className="px-3 py-3">
-                      <span className="inline-flex items-center gap-1.5 text-muted-foreground">
-                        <ClockIcon className="size-3.5" aria-hidden="true" />
-                        {entry.kind === 'subtitle' ? subtitleDuration(entry.row) : entry.row.duration}
-                      </span>
-                    </td>
-                    <td className="px-3 py-3">
-                      {entry.kind === 'subtitle' ? (
-                        <ModeBadge model={entry.row.model} />
-                      ) : (
-                        <ModeBadge mode={entry.row.mode} model={entry.row.model} />
-                      )}
-                    </td>
-                    <td className="px-3 py-3">
-                      <StatusBadge row={entry.row} page="allFiles" />
-                    </td>
-                    <td className="px-2 py-3">
-                      <RowMenu
-                        entries={rowMenuEntries(entry.kind, entry.row.status)}
-                        open={actions.openMenu === entry.key}
-                        onToggle={() => actions.toggleMenu(entry.key)}
-                        onClose={actions.closeMenu}
-                        onChoose={(action) => choose(entry, action)}
-                      />
-                    </td>
-                  </tr>
-                )
-              })}
-            </tbody>
+            <FileRows rows={rows} renderRow={renderRow} />
           </table>
         )}
       </div>

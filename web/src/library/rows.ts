@@ -158,20 +158,37 @@ export interface SortableRow {
   created: string
 }
 
+interface SortKey {
+  time: number | null
+  digits: string | null
+  name: string
+}
+
+const sortKey = (row: SortableRow): SortKey => ({ time: createdTime(row.created), digits: digitsOf(row.id), name: row.name })
+
+function compareKeys(a: SortKey, b: SortKey): number {
+  if (a.time !== b.time) {
+    if (a.time === null) return 1
+    if (b.time === null) return -1
+    return b.time - a.time
+  }
+  const byId = compareDigits(b.digits, a.digits)
+  return byId !== 0 ? byId : collator.compare(a.name, b.name)
+}
+
 /**
  * Newest first: a later date, then the larger item id, then names in alphabetical order.
  * A date that does not read counts as older than every date that does.
  */
 export function compareNewestFirst(a: SortableRow, b: SortableRow): number {
-  const ta = createdTime(a.created)
-  const tb = createdTime(b.created)
-  if (ta !== tb) {
-    if (ta === null) return 1
-    if (tb === null) return -1
-    return tb - ta
-  }
-  const byId = compareDigits(digitsOf(b.id), digitsOf(a.id))
-  return byId !== 0 ? byId : collator.compare(a.name, b.name)
+  return compareKeys(sortKey(a), sortKey(b))
+}
+
+/** The rows newest first; each row's date is read once, not at every comparison. */
+export function sortNewestFirst<T>(rows: readonly T[], sortable: (row: T) => SortableRow): T[] {
+  const keyed = rows.map((row) => ({ row, key: sortKey(sortable(row)) }))
+  keyed.sort((a, b) => compareKeys(a.key, b.key))
+  return keyed.map((entry) => entry.row)
 }
 
 export type ListRow =
@@ -189,9 +206,11 @@ export function allFilesRows(
     ...(filter === 'subtitles' ? [] : files.map((row) => ({ kind: 'transcription' as const, key: `transcription-${row.id}`, row }))),
     ...(filter === 'transcriptions' ? [] : subtitles.map((row) => ({ kind: 'subtitle' as const, key: `subtitle-${row.id}`, row }))),
   ]
-  return rows
-    .filter((entry) => matchesSearch(entry.row.name, search))
-    .sort((a, b) => compareNewestFirst(a.row, b.row))
+  const needle = search.toLowerCase()
+  return sortNewestFirst(
+    needle ? rows.filter((entry) => entry.row.name.toLowerCase().includes(needle)) : rows,
+    (entry) => entry.row,
+  )
 }
 
 /** A subtitle row in the table: "--:--" without a duration, its model as the mode. */

@@ -1,7 +1,8 @@
-import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual'
+import { useVirtualizer } from '@tanstack/react-virtual'
 import { useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react'
 import { useTranslation } from 'react-i18next'
 import { cn } from '../kit'
+import { observeRectOrWindow } from '../kit/virtualList'
 import type { TranscriptSegment } from './format'
 import { speakerColor, type SpeakerColor } from './speakers'
 import { groupsOf, type ShownGroup, type ShownParagraph } from './staging'
@@ -50,14 +51,6 @@ function estimatedHeight(paragraph: ShownParagraph, withHeading: boolean, showTi
   return (withHeading ? headingHeight : 0) + lineHeight * Math.max(1, Math.ceil(chars / charsPerLine))
 }
 
-// A panel not laid out (yet) reports no height; it still gets a window's worth of
-// paragraphs rather than none.
-function observePanelRect(instance: Virtualizer<HTMLElement, Element>, cb: (rect: { width: number; height: number }) => void) {
-  return observeElementRect(instance, (rect) =>
-    cb(rect.height > 0 ? rect : { width: rect.width, height: typeof window === 'undefined' ? 0 : window.innerHeight }),
-  )
-}
-
 // Only the paragraphs on screen (and a few around them) are in the page: a ten-hour
 // transcript holds thousands of paragraphs.
 export function TranscriptParagraphs(props: TranscriptParagraphsProps) {
@@ -83,7 +76,7 @@ export function TranscriptParagraphs(props: TranscriptParagraphsProps) {
     overscan: 6,
     gap: paragraphGap,
     scrollMargin: listTop,
-    observeElementRect: observePanelRect,
+    observeElementRect: observeRectOrWindow,
   })
 
   // What stands above the list in the panel (its padding, the edit banner) offsets it.
