@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <optional>
 #include <pthread.h>
 #include <thread>
@@ -244,6 +245,9 @@ int run(int argc, char** argv) {
         bring_to_front(window);
     };
     options.open_external = [](const std::string& uri) { (void)platform::open_with_system_handler(uri); };
+    // A large answer was built on several threads: their freed memory stays
+    // with the allocator unless handed back.
+    options.after_large_answer = [] { TaskRuntime::shared().spawn([] { malloc_trim(0); }); };
     return platform::run_web_shell(std::move(options), argc, argv);
 }
 

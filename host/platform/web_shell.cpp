@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 
@@ -32,6 +33,9 @@ struct Shell {
     // with, and the one given to the document being loaded.
     std::string key;
     std::string next_key;
+    // Large answers waiting for the page to fetch them, by one-time token;
+    // main thread only.
+    std::map<std::string, std::shared_ptr<std::string>> pending_answers;
     bool started = false;
     std::atomic<int> exit_status{0};
 };
@@ -46,6 +50,31 @@ void make_private_dir(const std::filesystem::path& dir) {
     ::chmod(dir.c_str(), 0700);
 }
 
+void finish_with(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                 std::shared_ptr<std::string> body, const std::vector<std::pair<std::string, std::string>>& extra) {
+    // The bytes stay owned by body until WebKit has read them: no copy.
+    auto* owner = new std::shared_ptr<std::string>(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        (*owner)->data(), (*owner)->size(), [](gpointer data) { delete static_cast<std::shared_ptr<std::string>*>(data); },
+        owner);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_replace(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
+    for (const auto& [name, value] : extra)
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+constexpr std::string_view answer_path = "/.answer/";
+
 void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -55,28 +84,30 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
         g_error_free(error);
         return;
     }
-    SchemeReply reply = shell->options.serve_app_scheme ? shell->options.serve_app_scheme(path ? path : "/")
+    std::string_view wanted = path ? path : "/";
+    if (wanted.starts_with(answer_path)) {
+        // Each large answer is fetched once, by the token its reply named.
+        auto it = shell->pending_answers.find(std::string(wanted.substr(answer_path.size())));
+        if (it == shell->pending_answers.end()) {
+            finish_with(request, 404, "text/plain", std::make_shared<std::string>("Not found"), {});
+            return;
+        }
+        auto body = std::move(it->second);
+        shell->pending_answers.erase(it);
+        finish_with(request, 200, "application/json", std::move(body), {{"Cache-Control", "no-store"}});
+        if (shell->options.after_large_answer)
+            shell->options.after_large_answer();
+        return;
+    }
+    SchemeReply reply = shell->options.serve_app_scheme ? shell->options.serve_app_scheme(std::string(wanted))
                                                         : SchemeReply{404, "text/plain", "Not found", {}};
-    auto* body = new std::string(std::move(reply.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
-    soup_message_headers_replace(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
-    for (const auto& [name, value] : reply.headers)
-        soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    finish_with(request, reply.status, reply.content_type, std::make_shared<std::string>(std::move(reply.body)),
+                reply.headers);
 }
 
 constexpr size_t key_length = 64;
+// Answers this large leave freed memory behind worth handing back.
+constexpr size_t large_answer_bytes = 1 << 20;
 
 // The bridge function, called at document start with the only way to the
 // host: a post that prefixes each message with this load's key. The key
@@ -109,8 +140,11 @@ void install_bridge_for_next_load() {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_STARTED)
+    if (event == WEBKIT_LOAD_STARTED) {
         install_bridge_for_next_load();
+        // Answers the page that is going away never fetched.
+        shell->pending_answers.clear();
+    }
     else if (event == WEBKIT_LOAD_COMMITTED)
         shell->key = shell->next_key;
 }
@@ -149,27 +183,28 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     MessageReply sink = [reply, js, answered](bool ok, std::string payload) {
         if (answered->exchange(true))
             return;
-        run_on_main([reply, js, ok, payload = std::move(payload)] {
-            // Resolve with {"ok":…,"value"|"error":…}; the injected script
-            // turns an error into a rejection with the plain text.
-            std::string json;
-            if (ok) {
-                json = "{\"ok\":true,\"value\":" + payload + "}";
+        run_on_main([reply, js, ok, payload = std::move(payload)]() mutable {
+            // The page gets one string: "1" and the answer's JSON text, "0"
+            // and the error text, or, for a large answer, "2" and the token
+            // it fetches the JSON text by (so the text never becomes a
+            // JavaScript value on this side at all). A built JavaScript value
+            // instead would be copied property by property on this thread.
+            std::string text;
+            if (ok && payload.size() >= large_answer_bytes) {
+                std::string token = random_hex(16);
+                shell->pending_answers[token] = std::make_shared<std::string>(std::move(payload));
+                text = "2" + token;
             } else {
-                char* quoted = nullptr;
-                JSCValue* str = jsc_value_new_string(js, payload.c_str());
-                quoted = jsc_value_to_json(str, 0);
-                json = std::string("{\"ok\":false,\"error\":") + (quoted ? quoted : "\"\"") + "}";
-                g_free(quoted);
-                g_object_unref(str);
+                text.reserve(payload.size() + 1);
+                text += ok ? '1' : '0';
+                text += payload;
             }
-            JSCValue* result = jsc_value_new_from_json(js, json.c_str());
-            if (result) {
-                webkit_script_message_reply_return_value(reply, result);
-                g_object_unref(result);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, "Answer is not JSON");
-            }
+            std::string().swap(payload);
+            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+            JSCValue* result = jsc_value_new_string_from_bytes(js, bytes);
+            g_bytes_unref(bytes);
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         });

@@ -36,9 +36,12 @@ struct WebShellOptions {
     std::filesystem::path website_data_dir;
     std::string start_uri = "app://localhost/";
     // A script function `(post) => {...}` run in our top frame at document
-    // start: post(text) sends text to on_message and resolves with
-    // {"ok":true,"value":…} or {"ok":false,"error":"…"}. Messages that did
-    // not come through a post of the current page are refused.
+    // start: post(text) sends text to on_message and resolves with one
+    // string: "1" followed by the answer's JSON text, "0" followed by the
+    // error text, or "2" followed by a one-time token under which a large
+    // answer's JSON text is fetched from app://localhost/.answer/<token>.
+    // Messages that did not come through a post of the current page are
+    // refused.
     std::string bridge_script;
     bool automation = false;
 
@@ -46,6 +49,8 @@ struct WebShellOptions {
     std::function<SchemeReply(const std::string& path)> serve_app_scheme;
     // A message the page posted (its JSON text), main thread.
     std::function<void(const std::string& message, MessageReply reply)> on_message;
+    // After the page fetched an answer of a megabyte or more (main thread).
+    std::function<void()> after_large_answer;
     // Once, after the hidden window exists; it places and shows the window.
     std::function<void(GtkWindow* window, WebKitWebView* view)> on_setup;
     // A second start handed over its arguments (program path first) and folder.

@@ -196,34 +196,98 @@ Json transcriptions_json(std::vector<TranscriptionInfo>&& list) {
     return Json(std::move(records));
 }
 
-Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& list) {
-    std::vector<std::string> records(list.size());
-    std::atomic<bool> failed{false};
-    std::string failure;
-    std::mutex failure_mutex;
-    parallel_for(list.size(), [&](size_t i) {
-        try {
-            records[i] = transcription_info_json(std::move(list[i])).dump();
-        } catch (const std::exception& e) {
-            std::lock_guard lock(failure_mutex);
-            failed = true;
-            failure = e.what();
+namespace {
+
+// JSON string text as the JSON library writes it (UTF-8 kept as it is), for
+// the listing's records; false on text that is not UTF-8.
+bool append_json_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text))
+        return false;
+    out += '"';
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += fmt::format("\\u{:04x}", c);
         }
-    });
-    if (failed)
-        return Error{"JSON error: " + failure};
-    size_t size = 2;
-    for (const auto& record : records)
-        size += record.size() + 1;
+    }
+    out.append(text, plain, text.size() - plain);
+    out += '"';
+    return true;
+}
+
+// One record of the listing, keys in the order transcription_info_json
+// gives them, so the text is what its dump would be.
+bool append_record(std::string& out, const TranscriptionInfo& info) {
+    bool ok = true;
+    auto field = [&](std::string_view key, std::string_view value, bool last = false) {
+        out += '"';
+        out += key;
+        out += "\":";
+        ok = append_json_string(out, value) && ok;
+        if (!last)
+            out += ',';
+    };
+    out += '{';
+    field("id", info.id);
+    field("name", info.name);
+    field("created", info.created);
+    field("transcriptPath", info.transcript_path);
+    out += "\"audioPath\":";
+    if (info.audio_path)
+        ok = append_json_string(out, *info.audio_path) && ok;
+    else
+        out += "null";
+    out += ',';
+    field("duration", info.duration);
+    field("model", info.model);
+    field("mode", info.mode);
+    out += info.edited ? "\"edited\":true,\"tags\":[" : "\"edited\":false,\"tags\":[";
+    for (size_t i = 0; i < info.tags.size(); ++i) {
+        if (i)
+            out += ',';
+        ok = append_json_string(out, info.tags[i]) && ok;
+    }
+    out += "],\"translations\":[";
+    for (size_t i = 0; i < info.translations.size(); ++i) {
+        const auto& entry = info.translations[i];
+        out += i ? ",{" : "{";
+        field("languageCode", entry.language_code);
+        field("languageName", entry.language_name);
+        field("filePath", entry.file_path, true);
+        out += '}';
+    }
+    out += "]}";
+    return ok;
+}
+
+}  // namespace
+
+Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& list) {
+    // Written straight into the answer's text: no JSON value per record.
     std::string text;
-    text.reserve(size);
+    text.reserve(list.size() * 400 + 2);
     text += '[';
-    for (size_t i = 0; i < records.size(); ++i) {
+    bool ok = true;
+    for (size_t i = 0; i < list.size(); ++i) {
         if (i)
             text += ',';
-        text += records[i];
+        ok = append_record(text, list[i]) && ok;
     }
     text += ']';
+    if (!ok)
+        return Error{"JSON error: a listed record holds text that is not UTF-8"};
     return text;
 }
 

@@ -97,6 +97,31 @@ TEST_F(Library, EntryRecordHasItsFieldsInOrder) {
                                  R"("tags":["a"],"translations":[{"languageCode":"es","languageName":"Spanish","filePath":"/t/es.txt"}]})");
 }
 
+// The answer's text is written by hand; it must read back as the records'
+// JSON values, whatever the texts hold.
+TEST(ListingText, IsTheRecordsJsonText) {
+    TranscriptionInfo plain;
+    plain.id = "1700000000000";
+    plain.name = "Meeting";
+    plain.transcript_path = "/data/t/1700000000000/transcript.txt";
+    TranscriptionInfo awkward = plain;
+    awkward.name = "Quote \" back\\slash \b\f\n\r\t \x01\x1f caf\xc3\xa9 \xe2\x82\xac";
+    awkward.audio_path = "/data/t/a \"b\".mp3";
+    awkward.edited = true;
+    awkward.tags = {"one", "tw\"o"};
+    awkward.translations = {{"es", "Espa\xc3\xb1ol", "/x/transcript_es.txt"}, {"de", "Deutsch", "/x/de"}};
+    std::vector<TranscriptionInfo> records{plain, awkward, TranscriptionInfo{}};
+    auto expected = transcriptions_json(std::vector<TranscriptionInfo>(records)).dump();
+    auto text = transcriptions_json_text(std::move(records));
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, expected);
+    EXPECT_EQ(transcriptions_json_text({}).value_or("?"), "[]");
+
+    TranscriptionInfo broken = plain;
+    broken.name = "bad \xff byte";
+    EXPECT_FALSE(transcriptions_json_text({broken}).ok());
+}
+
 TEST_F(Library, DisplayNameRules) {
     struct Case {
         std::optional<std::string> metadata;

@@ -233,9 +233,17 @@ std::string bridge_script(std::string_view media_base) {
     } catch (e) {
       throw 'Arguments are not serialisable: ' + String(e);
     }
+    // "1" and the answer's JSON text, "0" and the error text, or "2" and
+    // the one-time token a large answer's JSON text is fetched by.
     const answer = await post(text);
-    if (answer && answer.ok === true) return answer.value;
-    throw (answer && typeof answer.error === 'string') ? answer.error : 'No answer from the host';
+    if (typeof answer !== 'string' || answer.length === 0) throw 'No answer from the host';
+    if (answer[0] === '1') return JSON.parse(answer.slice(1));
+    if (answer[0] === '2') {
+      const response = await fetch('/.answer/' + answer.slice(1), { cache: 'no-store' });
+      if (!response.ok) throw 'No answer from the host';
+      return response.json();
+    }
+    throw answer.slice(1);
   }
   const mediaBase = MEDIA_BASE;
   function convertFileSrc(path) { return mediaBase + encodeURIComponent(String(path)); }
