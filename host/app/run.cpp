@@ -230,7 +230,15 @@ int run(int argc, char** argv) {
         static auto ops = std::make_unique<GtkWindowOps>(window);
         SetupServices services{state, bridge};
         services.migrate_storage = [] { migrate_default_storage(find_backend_root(LauncherContext::current())); };
+        // The desktop registration and the settings save run after the
+        // setup, on one worker in turn: the page loads meanwhile.
+        auto later = std::make_shared<std::vector<std::function<void()>>>();
+        services.in_background = [later](std::function<void()> work) { later->push_back(std::move(work)); };
         on_setup(services, ops.get());
+        TaskRuntime::shared().spawn([later] {
+            for (auto& work : *later)
+                work();
+        });
         // Off the main thread: a large library must not slow the start.
         TaskRuntime::shared().spawn(remove_interrupted_saves_at_start);
     };

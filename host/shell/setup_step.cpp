@@ -19,19 +19,35 @@ Status write_event(AppState& state, std::string_view event, std::string_view mes
                                    std::move(context));
 }
 
-void place_main_window(WindowOps& window) {
-    AppSettings placed = load_app_settings();
+void run_in_background(SetupServices& services, std::function<void()> work) {
+    if (services.in_background)
+        services.in_background(std::move(work));
+    else
+        work();
+}
+
+void place_main_window(SetupServices& services, WindowOps& window) {
+    AppSettings loaded = load_app_settings();
+    AppSettings placed = loaded;
     apply_startup_window_mode(window, placed);
     // Only the window fields are the policy's; a command that changed
-    // another field meanwhile keeps its change.
-    auto saved = update_app_settings([&](AppSettings& settings) {
-        settings.window_policy_initialized = placed.window_policy_initialized;
-        settings.window_last_state = placed.window_last_state;
-        settings.window_last_size = placed.window_last_size;
-        settings.window_last_position = placed.window_last_position;
+    // another field meanwhile keeps its change, and so does a window state
+    // the window's own listener saved meanwhile.
+    run_in_background(services, [loaded = std::move(loaded), placed = std::move(placed)] {
+        auto saved = update_app_settings([&](AppSettings& settings) {
+            settings.window_policy_initialized = placed.window_policy_initialized;
+            bool saved_meanwhile = settings.window_last_state != loaded.window_last_state ||
+                                   settings.window_last_size != loaded.window_last_size ||
+                                   settings.window_last_position != loaded.window_last_position;
+            if (saved_meanwhile)
+                return;
+            settings.window_last_state = placed.window_last_state;
+            settings.window_last_size = placed.window_last_size;
+            settings.window_last_position = placed.window_last_position;
+        });
+        if (!saved.ok())
+            diagnostic(DiagLevel::Warn, "Failed to persist startup window policy state: " + saved.error());
     });
-    if (!saved.ok())
-        diagnostic(DiagLevel::Warn, "Failed to persist startup window policy state: " + saved.error());
 }
 
 }  // namespace
@@ -54,11 +70,14 @@ void on_setup(SetupServices& services, WindowOps* window) {
         !written.ok())
         diagnostic(DiagLevel::Warn, "Failed to write startup support log: " + written.error());
 
-    auto registered = services.register_url_schemes ? services.register_url_schemes() : register_app_url_schemes();
-    if (registered.ok())
-        diagnostic(DiagLevel::Info, "Deep links registered");
-    else
-        diagnostic(DiagLevel::Warn, "Failed to register deep links: " + registered.error());
+    // Writes the desktop file and runs xdg-mime twice.
+    run_in_background(services, [register_schemes = services.register_url_schemes] {
+        auto registered = register_schemes ? register_schemes() : register_app_url_schemes();
+        if (registered.ok())
+            diagnostic(DiagLevel::Info, "Deep links registered");
+        else
+            diagnostic(DiagLevel::Warn, "Failed to register deep links: " + registered.error());
+    });
 
     if (services.migrate_storage)
         services.migrate_storage();
@@ -67,7 +86,7 @@ void on_setup(SetupServices& services, WindowOps* window) {
 
     if (!window)
         return;
-    place_main_window(*window);
+    place_main_window(services, *window);
     install_window_state_persistence(*window, services.clock);
     window->add_event_listener([&state, &host](WindowEvent event) {
         return event == WindowEvent::CloseRequested && handle_close_requested(state, host) == CloseDecision::Hold;

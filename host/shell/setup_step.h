@@ -20,14 +20,19 @@ struct SetupServices {
     std::function<void()> migrate_storage;
     // The window-state gate's clock; steady_clock when empty.
     SteadyClock clock;
+    // Runs slow work (children, file writes with fsync) off the main thread,
+    // in the order given; inline when empty.
+    std::function<void(std::function<void()>)> in_background;
 };
 
 // In order: the "app.startup" support event, the URL schemes ("brevin"
 // then "quorvane"), the storage migration, then, when there is a window,
 // the start-up placement saved into the settings, the window-state
-// listener, the close-request listener, and showing the window. Nothing
-// here fails the start: failures become warning diagnostics. The window,
-// the state and the host must outlive the window's listeners.
+// listener, the close-request listener, and showing the window. The URL
+// schemes and the settings save go to in_background, so the window and its
+// page are not held up by them; a window state saved meanwhile is kept.
+// Nothing here fails the start: failures become warning diagnostics. The
+// window, the state and the host must outlive the window's listeners.
 void on_setup(SetupServices& services, WindowOps* window);
 
 enum class CloseDecision { Proceed, Hold };

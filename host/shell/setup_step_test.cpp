@@ -107,6 +107,33 @@ TEST_F(SetupStep, PlacementKeepsSettingsItDoesNotOwn) {
     EXPECT_EQ(after.window_last_size, (SavedWindowSize{1440, 864}));
 }
 
+// The desktop registration (xdg-mime children) and the settings save with
+// its fsyncs wait for the worker; the window is placed and shown first.
+TEST_F(SetupStep, SlowStepsRunAfterTheWindowIsShownAndKeepANewerWindowState) {
+    std::vector<std::function<void()>> later;
+    services_.in_background = [&](std::function<void()> work) { later.push_back(std::move(work)); };
+    on_setup(services_, &window_);
+
+    EXPECT_EQ(window_.ops.back(), "show");
+    EXPECT_EQ(steps_, (std::vector<std::string>{"migrate before settings: absent"}));
+    EXPECT_FALSE(fs::exists(settings_path()));
+    ASSERT_EQ(later.size(), 2u);
+
+    // The window's own listener saved a state meanwhile: the start-up
+    // placement does not overwrite it.
+    ASSERT_TRUE(update_app_settings([](AppSettings& s) {
+                    s.window_last_state = SavedWindowState::Maximized;
+                    s.window_last_size = SavedWindowSize{1000, 700};
+                }).ok());
+    for (auto& work : later)
+        work();
+    EXPECT_EQ(steps_.back(), "register after 1 log entries");
+    auto settings = load_app_settings();
+    EXPECT_TRUE(settings.window_policy_initialized);
+    EXPECT_EQ(settings.window_last_state, SavedWindowState::Maximized);
+    EXPECT_EQ(settings.window_last_size, (SavedWindowSize{1000, 700}));
+}
+
 TEST_F(SetupStep, FailuresAreOnlyDiagnosed) {
     register_result_ = Error{"brevin: xdg-mime exited with status 3"};
     std::ofstream(dir_ / "data") << "a file where the settings folder belongs";
