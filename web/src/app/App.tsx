@@ -129,15 +129,6 @@ export function App({
       })
       .catch(() => {})
     if (host.isDesktopShell) {
-      void host
-        .detectGpu()
-        .catch(() => noGpu)
-        .then((info) => {
-          if (!alive) return
-          setGpu(info)
-          const device = settleComputeDevice(info, storage)
-          if (device) setComputeDevice(device)
-        })
       void startupUpdateCheck(updateContext)
         .catch((error) => console.error('[App] Startup update check failed:', error))
         .finally(() => alive && setUpdateCheckEnded(true))
@@ -179,9 +170,25 @@ export function App({
     [host, timers, queue, storage, setWorkspaceState],
   )
 
+  // GPU detection starts a child process: it waits until the first screen
+  // (the library or the login page) has its data.
+  const gpuDetection = useRef(false)
+  const detectGpuOnce = useCallback(() => {
+    if (gpuDetection.current || !host.isDesktopShell) return
+    gpuDetection.current = true
+    void host
+      .detectGpu()
+      .catch(() => noGpu)
+      .then((info) => {
+        setGpu(info)
+        const device = settleComputeDevice(info, storage)
+        if (device) setComputeDevice(device)
+      })
+  }, [host, storage])
+
   useEffect(() => {
-    void loadWorkspaceData({ retry: true, toast: true })
-  }, [loadWorkspaceData, updateCheckEnded, auth.isAuthenticated])
+    void loadWorkspaceData({ retry: true, toast: true }).then(() => gates.current.ended && detectGpuOnce())
+  }, [loadWorkspaceData, updateCheckEnded, auth.isAuthenticated, detectGpuOnce])
 
   // The subtitle rows follow the page and the workspace while either list shows them.
   const activeId = workspaceState.active?.id
