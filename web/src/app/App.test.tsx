@@ -86,7 +86,8 @@ describe('the view choice', () => {
   ])('%s', async (_name, auth, shown) => {
     renderApp(auth as AuthContextValue, { host: fakeHost() })
     await act(async () => {})
-    if (shown === 'login') expect(document.querySelector('.login-container')).not.toBeNull()
+    // The login page is a chunk of its own.
+    if (shown === 'login') await vi.waitFor(() => expect(document.querySelector('.login-container')).not.toBeNull(), { timeout: 10000 })
     else expect(screen.getByTestId(shown)).toBeInTheDocument()
     if (shown !== 'page-frame') expect(screen.queryByTestId('page-frame')).toBeNull()
   })
@@ -102,7 +103,7 @@ describe('the manual update check', () => {
     renderApp(signedIn, { host: fakeHost(), startupUpdateCheck: async () => {}, ...props })
     await act(async () => {})
     await userEvent.click(screen.getByTestId('user-card'))
-    await userEvent.click(screen.getByRole('tab', { name: 'About' }))
+    await userEvent.click(await screen.findByRole('tab', { name: 'About' }, { timeout: 10000 }))
     await userEvent.click(screen.getByRole('button', { name: 'Check for Updates' }))
     return screen.getByTestId('update-status')
   }
@@ -224,7 +225,7 @@ describe('the frame', () => {
     renderApp(signedIn, { host: fakeHost() })
     await userEvent.click(await screen.findByText('Team meeting'))
     expect(screen.getByTestId('main-area')).toHaveAttribute('data-area', 'transcript')
-    await userEvent.click(screen.getByRole('button', { name: 'Back' }))
+    await userEvent.click(await screen.findByRole('button', { name: 'Back' }, { timeout: 10000 }))
     expect(screen.getByTestId('main-area')).toHaveAttribute('data-area', 'dashboard')
   })
 

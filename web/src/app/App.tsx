@@ -14,7 +14,7 @@ import { loadRecentFiles, removeRecentFiles, subtitleRowFromProject } from '../q
 import { useJobQueue } from '../queue/useJobQueue'
 import { createFrameHost, type DistributionMode, type FrameHost, type GpuInfo } from './host'
 import { LoadingScreen } from './LoadingScreen'
-import { LoginPage } from '../auth/LoginPage'
+import { lazyScreen } from '../kit/lazyScreen'
 import {
   createWorkspaceLoader,
   readComputeDevice,
@@ -32,6 +32,9 @@ import {
   type StartupUpdateCheck,
   type UpdateCheckContext,
 } from './updateSlot'
+
+// Signed-in starts never show it: it loads when needed, behind the loading screen.
+const LoginPage = lazyScreen(() => import('../auth/LoginPage').then((m) => m.LoginPage), <LoadingScreen />)
 
 const noGpu: GpuInfo = { gpu_available: false, gpu_name: null, cuda_version: null }
 const realTimers: Timers = { setTimeout: (fn, ms) => setTimeout(fn, ms) }

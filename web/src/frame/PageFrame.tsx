@@ -7,30 +7,33 @@ import type { JobQueue } from '../queue/jobQueue'
 import type { FileItem, SubtitleRow } from '../queue/records'
 import type { DownloadState, LinkKind } from './linkDownload'
 import { chooseMainArea } from './mainArea'
-import {
-  SubtitleEditor,
-  SubtitleGenerator,
-  VoiceNoteView,
-} from './placeholders'
-import {
-  DownloadCloseConfirmModal,
-  UpdateDownloadIndicator,
-  UpdateProgressModal,
-  UpdatePromptModal,
-} from '../updater/screens'
 import { useUpdateActions } from '../updater/useUpdateActions'
-import { AllFilesView } from '../library/AllFilesView'
 import { DashboardView } from '../library/DashboardView'
-import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
-import { TranscriptView } from '../transcript/TranscriptView'
-import { UploadModal } from '../transcription/UploadModal'
-import { CloudModal } from '../links/CloudModal'
-import { YouTubeModal } from '../links/YouTubeModal'
+import { lazyDialog, lazyScreen } from '../kit/lazyScreen'
 import { Sidebar } from './Sidebar'
-import { UnsavedChangesDialog } from './UnsavedChangesDialog'
 import type { UpdateFlowState } from './updateFlow'
 import type { FrameState } from './useFrameState'
 import type { createWorkspaceRequests } from './workspaceRequests'
+
+// The dashboard is the first screen; every other page and the dialogs load when first shown.
+const SubtitleEditor = lazyScreen(() => import('./placeholders').then((m) => m.SubtitleEditor))
+const SubtitleGenerator = lazyScreen(() => import('./placeholders').then((m) => m.SubtitleGenerator))
+const VoiceNoteView = lazyScreen(() => import('./placeholders').then((m) => m.VoiceNoteView))
+const AllFilesView = lazyScreen(() => import('../library/AllFilesView').then((m) => m.AllFilesView))
+const TranscriptView = lazyScreen(() => import('../transcript/TranscriptView').then((m) => m.TranscriptView))
+const UploadModal = lazyDialog(() => import('../transcription/UploadModal').then((m) => m.UploadModal), (p) => p.isOpen)
+const YouTubeModal = lazyDialog(() => import('../links/YouTubeModal').then((m) => m.YouTubeModal), (p) => p.isOpen)
+const CloudModal = lazyDialog(() => import('../links/CloudModal').then((m) => m.CloudModal), (p) => p.isOpen)
+const UnsavedChangesDialog = lazyDialog(() => import('./UnsavedChangesDialog').then((m) => m.UnsavedChangesDialog), (p) => p.isOpen)
+const workspaceDialogs = () => import('../library/WorkspaceDialogs')
+const CreateWorkspaceDialog = lazyDialog(() => workspaceDialogs().then((m) => m.CreateWorkspaceDialog), (p) => p.isOpen)
+const RenameWorkspaceDialog = lazyDialog(() => workspaceDialogs().then((m) => m.RenameWorkspaceDialog), (p) => p.workspace !== null)
+const DeleteWorkspaceDialog = lazyDialog(() => workspaceDialogs().then((m) => m.DeleteWorkspaceDialog), (p) => p.workspace !== null)
+const updaterScreens = () => import('../updater/screens')
+const UpdatePromptModal = lazyDialog(() => updaterScreens().then((m) => m.UpdatePromptModal), (p) => p.isOpen)
+const UpdateProgressModal = lazyDialog(() => updaterScreens().then((m) => m.UpdateProgressModal), (p) => p.isOpen)
+const DownloadCloseConfirmModal = lazyDialog(() => updaterScreens().then((m) => m.DownloadCloseConfirmModal), (p) => p.isOpen)
+const UpdateDownloadIndicator = lazyDialog(() => updaterScreens().then((m) => m.UpdateDownloadIndicator), (p) => p.visible)
 
 export interface DialogFlags {
   upload: boolean

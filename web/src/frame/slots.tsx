@@ -2,7 +2,10 @@
 // the frame already passes, so the real screen replaces it without touching the frame.
 import type { ComputeDevice } from '../app/startup'
 import type { ShowToast } from '../kit/toastSlot'
-import { SettingsDialog } from '../settings/SettingsDialog'
+import { lazyDialog } from '../kit/lazyScreen'
+
+// Loaded the first time it opens.
+const SettingsDialog = lazyDialog(() => import('../settings/SettingsDialog').then((m) => m.SettingsDialog), (p) => p.isOpen)
 
 export type SettingsTab = 'account' | 'general' | 'models' | 'privacy' | 'about'
 

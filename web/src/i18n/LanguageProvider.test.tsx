@@ -71,7 +71,8 @@ describe('LanguageProvider', () => {
       'Italiano (Italian)',
     ])
     await userEvent.selectOptions(select, 'it')
-    expect(screen.getByRole('heading')).toHaveTextContent('Impostazioni')
+    // The Italian texts are a chunk of their own, loaded on the switch.
+    await vi.waitFor(() => expect(screen.getByRole('heading')).toHaveTextContent('Impostazioni'))
     expect(screen.getByRole('status')).toHaveTextContent('it')
     expect(select).toHaveValue('it')
     expect(h.saves).toEqual(['it'])
