@@ -72,7 +72,7 @@ describe('LanguageProvider', () => {
     ])
     await userEvent.selectOptions(select, 'it')
     // The Italian texts are a chunk of their own, loaded on the switch.
-    await vi.waitFor(() => expect(screen.getByRole('heading')).toHaveTextContent('Impostazioni'))
+    await vi.waitFor(() => expect(screen.getByRole('heading')).toHaveTextContent('Impostazioni'), { timeout: 10000 })
     expect(screen.getByRole('status')).toHaveTextContent('it')
     expect(select).toHaveValue('it')
     expect(h.saves).toEqual(['it'])

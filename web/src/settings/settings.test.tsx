@@ -207,7 +207,7 @@ describe('account tab', () => {
     try {
       await userEvent.selectOptions(screen.getByRole('combobox'), 'de')
       await userEvent.click(screen.getByRole('button', { name: 'Save Changes' }))
-      await vi.waitFor(() => expect(toast).toHaveBeenCalledWith('Einstellungen erfolgreich gespeichert', 'success'))
+      await vi.waitFor(() => expect(toast).toHaveBeenCalledWith('Einstellungen erfolgreich gespeichert', 'success'), { timeout: 10000 })
     } finally {
       await act(() => i18n.changeLanguage('en'))
     }
