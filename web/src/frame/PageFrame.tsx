@@ -19,6 +19,7 @@ import {
   UpdatePromptModal,
 } from '../updater/screens'
 import { useUpdateActions } from '../updater/useUpdateActions'
+import { pageSupport, type PageSupport } from '../support-dialog/SupportButton'
 import { AllFilesView } from '../library/AllFilesView'
 import { DashboardView } from '../library/DashboardView'
 import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
@@ -81,10 +82,13 @@ export interface PageFrameProps {
   storeManagedUpdates: boolean
   onOpenStoreUpdates(): Promise<void>
   onStorageLocationChanged(): void
+  /** How every page's "Support" button sends its tickets; the account service by default. */
+  support?: PageSupport
 }
 
 export function PageFrame(props: PageFrameProps) {
   const { frame, queue, files, subtitleRows, showToast, dialogs, setDialogs, update } = props
+  const support = props.support ?? pageSupport
   const updateActions = useUpdateActions(update, props.setUpdate, showToast, {
     managed: props.storeManagedUpdates,
     open: props.onOpenStoreUpdates,
@@ -139,6 +143,7 @@ export function PageFrame(props: PageFrameProps) {
           initialFilter={frame.fileFilter}
           onDeleteSubtitle={(row) => queue.setSubtitleRows((rows) => rows.filter((r) => r.id !== row.id))}
           onToast={showToast}
+          support={support}
           {...fileRowOps}
           {...subtitleRowOps}
         />
@@ -189,6 +194,7 @@ export function PageFrame(props: PageFrameProps) {
           hasUpdateAvailable={props.update.pendingRelease !== null}
           onOpenUpdatePrompt={props.onOpenUpdatePrompt}
           onToast={showToast}
+          support={support}
           {...fileRowOps}
         />
       )

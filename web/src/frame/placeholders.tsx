@@ -4,12 +4,9 @@ import type { Ref } from 'react'
 import { useImperativeHandle } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { ComputeDevice } from '../app/startup'
-import type { Workspace } from '../app/host'
 import type { ShowToast } from '../kit/toastSlot'
-import type { FileItem, StartOptions, SubtitleRequestOptions, SubtitleRow } from '../queue/records'
-import type { DownloadState, VideoLinkAnswer } from './linkDownload'
-import type { FileFilter } from './mainArea'
-import type { SubtitleEditorHandle, TranscriptViewHandle } from './useFrameState'
+import type { FileItem, SubtitleRequestOptions, SubtitleRow } from '../queue/records'
+import type { SubtitleEditorHandle } from './useFrameState'
 
 type RowLike = Pick<FileItem, 'id' | 'name' | 'status' | 'progress' | 'progressText' | 'created'>
 
@@ -81,70 +78,6 @@ function PageShell({ name, title, children }: { name: string; title: string; chi
   )
 }
 
-export interface DashboardViewProps {
-  files: FileItem[]
-  onUploadClick(): void
-  onYouTubeClick(): void
-  onCloudClick(): void
-  onFileClick(file: FileItem): void
-  onEditFile(file: FileItem): void
-  onRemoveFromQueue(id: string): void
-  onStopAndRemove(id: string): void
-  onDeleteFile(file: FileItem): void
-  onUpdateTags(id: string, tags: string[]): void
-  onUpdateName(id: string, name: string): void
-  onViewAll(): void
-  hasUpdateAvailable: boolean
-  onOpenUpdatePrompt(): void
-  onToast: ShowToast
-}
-
-export function DashboardView(props: DashboardViewProps) {
-  const { t } = useTranslation('app')
-  return (
-    <PageShell name="DashboardView" title={t('dashboard.header.title')}>
-      <RowList
-        rows={props.files.slice(0, 5)}
-        onOpen={(row) => props.onFileClick(row as FileItem)}
-        onRemoveFromQueue={props.onRemoveFromQueue}
-        onStopAndRemove={props.onStopAndRemove}
-      />
-    </PageShell>
-  )
-}
-
-export interface AllFilesViewProps {
-  files: FileItem[]
-  subtitleFiles: SubtitleRow[]
-  onFileClick(file: FileItem): void
-  onSubtitleClick(row: SubtitleRow): void
-  onEditFile(file: FileItem): void
-  onRemoveFromQueue(id: string): void
-  onStopAndRemove(id: string): void
-  initialFilter: FileFilter | null
-  onDeleteFile(file: FileItem): void
-  onDeleteSubtitle(row: SubtitleRow): void
-  onUpdateTags(id: string, tags: string[]): void
-  onUpdateName(id: string, name: string): void
-  onUpdateSubtitleName(id: string, name: string): void
-  onToast: ShowToast
-}
-
-export function AllFilesView(props: AllFilesViewProps) {
-  const { t } = useTranslation('app')
-  const title =
-    props.initialFilter === 'transcriptions'
-      ? t('files.headers.allTranscriptions')
-      : props.initialFilter === 'subtitles'
-        ? t('files.headers.allSubtitles')
-        : t('files.headers.allFiles')
-  return (
-    <PageShell name="AllFilesView" title={title}>
-      <RowList rows={props.files} onRemoveFromQueue={props.onRemoveFromQueue} onStopAndRemove={props.onStopAndRemove} />
-    </PageShell>
-  )
-}
-
 export function VoiceNoteView({ activeWorkspaceId }: { activeWorkspaceId: string | null }) {
   const { t } = useTranslation('app')
   return <PageShell name="VoiceNoteView" title={t('notes.title')} key={activeWorkspaceId ?? ''} />
@@ -197,80 +130,4 @@ export function SubtitleEditor({ project, onBack, ref }: SubtitleEditorProps) {
   )
 }
 
-export interface TranscriptViewProps {
-  file: FileItem
-  onBack(): void
-  onToast: ShowToast
-  startInEditMode: boolean
-  onFileUpdated(id: string, fields: Partial<FileItem>): void
-  onDirtyChange(dirty: boolean): void
-  forceCpu: boolean
-  ref?: Ref<TranscriptViewHandle>
-}
-
-export function TranscriptView({ file, onBack, ref }: TranscriptViewProps) {
-  const { t } = useTranslation('common')
-  useImperativeHandle(ref, () => ({ saveChanges: async () => true }), [])
-  return (
-    <PageShell name="TranscriptView" title={file.name}>
-      <button type="button" onClick={onBack}>
-        {t('buttons.back')}
-      </button>
-    </PageShell>
-  )
-}
-
-// Start and import dialogs, workspace dialogs and update screens: drawn only as markers.
-function Marker({ name, open }: { name: string; open: boolean }) {
-  return open ? <div data-screen={name} hidden /> : null
-}
-
-export function UploadModal(props: {
-  isOpen: boolean
-  onClose(): void
-  onUpload(name: string, audioPath: string, options: StartOptions): void
-  computeDevice: ComputeDevice
-}) {
-  return <Marker name="UploadModal" open={props.isOpen} />
-}
-
-export interface LinkModalProps extends DownloadState {
-  isOpen: boolean
-  onClose(): void
-  onStartDownload(link: string): Promise<unknown>
-  onImport(title: string, audioPath: string, itemId: string, options: StartOptions): void
-  computeDevice: ComputeDevice
-}
-
-export function YouTubeModal(props: LinkModalProps & { onStartDownload(link: string): Promise<VideoLinkAnswer> }) {
-  return <Marker name="YouTubeModal" open={props.isOpen} />
-}
-
-export function CloudModal(props: LinkModalProps) {
-  return <Marker name="CloudModal" open={props.isOpen} />
-}
-
-export function CreateWorkspaceDialog(props: {
-  isOpen: boolean
-  onClose(): void
-  onCreate(name: string, color: string): Promise<boolean>
-}) {
-  return <Marker name="CreateWorkspaceDialog" open={props.isOpen} />
-}
-
-export function RenameWorkspaceDialog(props: {
-  workspace: Workspace | null
-  onClose(): void
-  onRename(newName: string): Promise<boolean>
-}) {
-  return <Marker name="RenameWorkspaceDialog" open={props.workspace !== null} />
-}
-
-export function DeleteWorkspaceDialog(props: {
-  workspace: Workspace | null
-  onClose(): void
-  onDelete(): Promise<boolean>
-}) {
-  return <Marker name="DeleteWorkspaceDialog" open={props.workspace !== null} />
-}
 

@@ -9,7 +9,7 @@ import type { FileItem, SubtitleRow } from './records'
 import type { RowActionsApi } from './rowActions'
 import { RowMenu } from './RowMenu'
 import { allFilesRows, fileTypeKey, rowMenuEntries, subtitleDuration, type FileFilter, type ListRow } from './rows'
-import type { PageSupport } from './support'
+import type { PageSupport } from '../support-dialog/SupportButton'
 import { useRowActions } from './useRowActions'
 
 export interface AllFilesViewProps {
@@ -28,7 +28,8 @@ export interface AllFilesViewProps {
   onUpdateName(id: string, name: string): void
   onUpdateSubtitleName?(id: string, name: string): void
   onToast: ShowToast
-  support?: PageSupport
+  /** Sends the tickets of the page's support dialog. */
+  support: PageSupport
   api?: RowActionsApi
 }
 

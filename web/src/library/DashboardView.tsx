@@ -9,7 +9,7 @@ import { EmptyRows, NameCell, PageHeader, SearchField } from './PagePieces'
 import type { FileItem } from './records'
 import { RowMenu } from './RowMenu'
 import { dashboardFileType, recentRows, rowMenuEntries } from './rows'
-import type { PageSupport } from './support'
+import type { PageSupport } from '../support-dialog/SupportButton'
 import { useRowActions } from './useRowActions'
 import type { RowActionsApi } from './rowActions'
 
@@ -31,7 +31,8 @@ export interface DashboardViewProps {
   hasUpdateAvailable?: boolean
   onOpenUpdatePrompt?(): void
   onToast: ShowToast
-  support?: PageSupport
+  /** Sends the tickets of the page's support dialog. */
+  support: PageSupport
   api?: RowActionsApi
 }
 

@@ -1,11 +1,10 @@
 // Pieces both library pages share: the header with its Support button, the search field,
 // the row's name cell and the empty state.
-import { FileTextIcon, LifeBuoyIcon, SearchIcon } from 'lucide-react'
-import { useState, type ReactNode } from 'react'
-import { Button } from '../kit/Button'
+import { FileTextIcon, SearchIcon } from 'lucide-react'
+import type { ReactNode } from 'react'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
-import { submitSupportTicket, type PageSupport } from './support'
+import { SupportButton, type PageSupport } from '../support-dialog/SupportButton'
 
 export function PageHeader({
   icon,
@@ -20,30 +19,18 @@ export function PageHeader({
   title: string
   subtitle: string
   supportLabel: string
-  support?: PageSupport
+  support: PageSupport
   supportTexts: { sent: string; failed: string }
   onToast: ShowToast
 }) {
-  const [open, setOpen] = useState(false)
-  const SupportDialog = support?.Dialog
   return (
     <header className="flex items-center gap-4">
       <span className="flex size-11 items-center justify-center rounded-xl bg-primary/10 text-primary">{icon}</span>
       <div className="min-w-0 flex-1">
-        <h1 className="text-2xl font-semibold">{title}</h1>
-        <p className="text-sm text-muted-foreground">{subtitle}</p>
+        <h1 className="truncate text-2xl font-semibold">{title}</h1>
+        <p className="truncate text-sm text-muted-foreground">{subtitle}</p>
       </div>
-      <Button variant="outline" onClick={() => setOpen(true)}>
-        <LifeBuoyIcon aria-hidden="true" />
-        {supportLabel}
-      </Button>
-      {support && SupportDialog && (
-        <SupportDialog
-          isOpen={open}
-          onClose={() => setOpen(false)}
-          onSubmit={(type, message) => submitSupportTicket(support, onToast, supportTexts, type, message)}
-        />
-      )}
+      <SupportButton label={supportLabel} support={support} texts={supportTexts} onToast={onToast} />
     </header>
   )
 }
