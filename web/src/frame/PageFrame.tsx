@@ -70,6 +70,8 @@ export interface PageFrameProps {
   userName: string
   onLogout(): void
   onDeleteAccount(): Promise<void>
+  /** Signed in as the local user of a build without an account service. */
+  offlineUser: boolean
   gpu: GpuInfo
   computeDevice: ComputeDevice
   onComputeDeviceChange(device: ComputeDevice): void
@@ -213,6 +215,7 @@ export function PageFrame(props: PageFrameProps) {
         onDeleteWorkspace={(workspace) => setDialogs((d) => ({ ...d, deleting: workspace }))}
         onLogout={props.onLogout}
         onDeleteAccount={props.onDeleteAccount}
+        offlineUser={props.offlineUser}
         onToast={showToast}
         userEmail={props.userEmail}
         userName={props.userName}

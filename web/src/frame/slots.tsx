@@ -13,6 +13,8 @@ export interface SettingsDialogProps {
   userName: string
   onLogout(): void
   onDeleteAccount(): Promise<void>
+  /** The local user of a build without an account service: nothing to sign out of or delete. */
+  offlineUser?: boolean
   gpuAvailable: boolean
   gpuName: string | null
   computeDevice: ComputeDevice

@@ -85,6 +85,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
     userName = '',
     onLogout,
     onDeleteAccount,
+    offlineUser = false,
     onStorageLocationChanged,
     storeManagedUpdates = false,
     onCheckForUpdates,
@@ -331,16 +332,21 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
         </select>
       </label>
       <div className="flex items-center gap-2">
-        <Button variant="outline" onClick={onLogout}>
-          {t('account.signOut')}
-        </Button>
-        <Button
-          variant="destructive"
-          disabled={accountPanel.deleting}
-          onClick={() => setAccountPanel((p) => ({ ...p, open: true }))}
-        >
-          {accountPanel.deleting ? t('account.deleting') : t('account.deleteAccount')}
-        </Button>
+        {/* Signing out of the local user would leave a login page that cannot sign anyone in. */}
+        {!offlineUser && (
+          <>
+            <Button variant="outline" onClick={onLogout}>
+              {t('account.signOut')}
+            </Button>
+            <Button
+              variant="destructive"
+              disabled={accountPanel.deleting}
+              onClick={() => setAccountPanel((p) => ({ ...p, open: true }))}
+            >
+              {accountPanel.deleting ? t('account.deleting') : t('account.deleteAccount')}
+            </Button>
+          </>
+        )}
         <Button className="ml-auto" disabled={saving} onClick={() => void saveChanges()}>
           {saving && spinner}
           {saving ? t('account.savingChanges') : t('account.saveChanges')}

@@ -219,6 +219,14 @@ describe('account tab', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Sign Out' }))
     expect(props.onLogout).toHaveBeenCalledTimes(1)
   })
+
+  it('offers the local user of an offline build no sign-out and no account deletion', async () => {
+    setup({ props: { offlineUser: true } })
+    const account = tabPanel('account')
+    expect(account.queryByRole('button', { name: 'Sign Out' })).toBeNull()
+    expect(account.queryByRole('button', { name: 'Delete Account' })).toBeNull()
+    expect(account.getByRole('button', { name: 'Save Changes' })).toBeEnabled()
+  })
 })
 
 describe('account deletion', () => {
