@@ -1,6 +1,7 @@
 // The one-job-at-a-time queue for transcriptions and subtitle generations. Plain module:
 // the clock, timers, host calls, toast and support log come in from outside, so the
 // timings and every path can be driven by tests; React only subscribes to its rows.
+import { shortBackendError } from '../kit/shortError'
 import type { ShowToast } from '../kit/toastSlot'
 import {
   formatDate,
@@ -230,7 +231,9 @@ export function createJobQueue(deps: QueueDeps) {
     void runQueuedTranscription(rowId, options)
   }
 
-  function failTranscription(rowId: string, message: string) {
+  // The row and the toast say it briefly; the support log has the whole text.
+  function failTranscription(rowId: string, error: string) {
+    const message = shortBackendError(error)
     updateFileRow(rowId, { status: 'failed', progress: 0, progressText: undefined, errorMessage: message })
     toast(message, 'error')
   }
@@ -379,9 +382,9 @@ export function createJobQueue(deps: QueueDeps) {
           status: 'failed',
           progress: 0,
           progressText: undefined,
-          errorMessage: result.error || queueTexts.generationFailed,
+          errorMessage: result.error ? shortBackendError(result.error) : queueTexts.generationFailed,
         })
-        toast(result.error || queueTexts.subtitleGenerationFailed, 'error')
+        toast(result.error ? shortBackendError(result.error) : queueTexts.subtitleGenerationFailed, 'error')
       }
     } catch (error) {
       if (!stoppedSubtitles.has(rowId)) {
