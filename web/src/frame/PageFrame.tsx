@@ -266,7 +266,7 @@ export function PageFrame(props: PageFrameProps) {
         saving={frame.saving}
         onSave={() => void frame.saveAndContinue()}
         onDiscard={frame.discardAndContinue}
-        onCancel={frame.cancelGuard}
+        onClose={frame.cancelGuard}
       />
       <CreateWorkspaceDialog
         isOpen={dialogs.create}

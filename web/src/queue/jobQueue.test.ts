@@ -191,6 +191,7 @@ describe('progress and results', () => {
     [59.6, '01:00'],
     [3600, '1:00:00'],
     [5, '00:05'],
+    [null, '00:00'],
   ])('shows a duration of %s s as %s', async (seconds, shown) => {
     const s = setup()
     const id = s.queue.startUploadTranscription('a', '/a.wav', options())

@@ -263,9 +263,7 @@ export function createJobQueue(deps: QueueDeps) {
           })
         })
         listen<{ duration?: number | null }>('transcription-duration', (payload) => {
-          const seconds = payload?.duration
-          if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return
-          updateFileRow(rowId, { duration: formatDuration(seconds) })
+          updateFileRow(rowId, { duration: formatDuration(payload?.duration) })
         })
         // Progress of the first moments must not be lost to a late registration.
         await Promise.all(registrations)
