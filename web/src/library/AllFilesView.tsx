@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge, TypeBadge } from './Badges'
-import { EmptyRows, NameCell, PageHeader, SearchField } from './PagePieces'
+import { EmptyRows, listColumns, NameCell, PageHeader, SearchField } from './PagePieces'
 import type { FileItem, SubtitleRow } from './records'
 import type { RowActionsApi } from './rowActions'
 import { RowMenu } from './RowMenu'
@@ -125,7 +125,7 @@ export function AllFilesView(props: AllFilesViewProps) {
         supportTexts={{ sent: t('shell.supportTicketSent'), failed: t('shell.supportTicketFailed') }}
         onToast={props.onToast}
       />
-      <div className="rounded-2xl border bg-card">
+      <div className="@container rounded-2xl border bg-card">
         <div className="flex items-center gap-4 border-b px-5 py-4">
           <div className="min-w-0 flex-1">
             <h2 className="text-lg font-semibold">{title}</h2>
@@ -146,12 +146,12 @@ export function AllFilesView(props: AllFilesViewProps) {
           <table className="w-full table-fixed text-sm">
             <thead className="text-left text-xs text-muted-foreground">
               <tr>
-                <th className="px-5 py-3 font-medium">{t('files.table.fileName')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('files.table.type')}</th>
-                <th className="w-28 px-3 py-3 font-medium">{t('files.table.duration')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('files.table.mode')}</th>
-                <th className="w-44 px-3 py-3 font-medium">{t('files.table.status')}</th>
-                <th className="w-14" />
+                <th className="truncate px-5 py-3 font-medium">{t('files.table.fileName')}</th>
+                <th className={cn(listColumns.type, 'px-3 py-3 font-medium')}>{t('files.table.type')}</th>
+                <th className={cn(listColumns.duration, 'px-3 py-3 font-medium')}>{t('files.table.duration')}</th>
+                <th className={cn(listColumns.mode, 'px-3 py-3 font-medium')}>{t('files.table.mode')}</th>
+                <th className={cn(listColumns.status, 'px-3 py-3 font-medium')}>{t('files.table.status')}</th>
+                <th className={listColumns.menu} />
               </tr>
             </thead>
             <tbody>
@@ -179,7 +179,7 @@ export function AllFilesView(props: AllFilesViewProps) {
                         typeText={t(`files.types.${subtitle ? 'subtitle' : fileTypeKey(entry.row.name)}`)}
                       />
                     </td>
-                    <td className="px-3 py-3">
+                    <td className="px-3 py-3 @max-[52rem]:hidden">
                       <TypeBadge kind={entry.kind} />
                     </td>
                     <td className="px-3 py-3">

@@ -5,7 +5,7 @@ import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge } from './Badges'
-import { EmptyRows, NameCell, PageHeader, SearchField } from './PagePieces'
+import { EmptyRows, listColumns, NameCell, PageHeader, SearchField } from './PagePieces'
 import type { FileItem } from './records'
 import { RowMenu } from './RowMenu'
 import { dashboardFileType, recentRows, rowMenuEntries } from './rows'
@@ -117,7 +117,7 @@ export function DashboardView(props: DashboardViewProps) {
           onClick={props.onCloudClick}
         />
       </div>
-      <div className="rounded-2xl border bg-card">
+      <div className="@container rounded-2xl border bg-card">
         <div className="flex items-center gap-4 border-b px-5 py-4">
           <div className="min-w-0 flex-1">
             <h2 className="text-lg font-semibold">{t('dashboard.recent.title')}</h2>
@@ -134,11 +134,11 @@ export function DashboardView(props: DashboardViewProps) {
           <table className="w-full table-fixed text-sm">
             <thead className="text-left text-xs text-muted-foreground">
               <tr>
-                <th className="px-5 py-3 font-medium">{t('dashboard.table.fileName')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('dashboard.table.mode')}</th>
-                <th className="w-28 px-3 py-3 font-medium">{t('dashboard.table.duration')}</th>
-                <th className="w-44 px-3 py-3 font-medium">{t('dashboard.table.status')}</th>
-                <th className="w-14" />
+                <th className="truncate px-5 py-3 font-medium">{t('dashboard.table.fileName')}</th>
+                <th className={cn(listColumns.mode, 'px-3 py-3 font-medium')}>{t('dashboard.table.mode')}</th>
+                <th className={cn(listColumns.duration, 'px-3 py-3 font-medium')}>{t('dashboard.table.duration')}</th>
+                <th className={cn(listColumns.status, 'px-3 py-3 font-medium')}>{t('dashboard.table.status')}</th>
+                <th className={listColumns.menu} />
               </tr>
             </thead>
             <tbody>

@@ -35,6 +35,19 @@ export function PageHeader({
   )
 }
 
+/**
+ * Widths of the list columns beside the name, by the width of the list's card (an
+ * `@container`): from the smallest window up the name keeps the room it needs, and the
+ * Type column, which the name's second line repeats, gives way first.
+ */
+export const listColumns = {
+  type: 'w-32 @max-[52rem]:hidden',
+  duration: 'w-28 @max-[52rem]:w-24',
+  mode: 'w-32 @max-[52rem]:w-28',
+  status: 'w-44 @max-[52rem]:w-36',
+  menu: 'w-14',
+} as const
+
 export function SearchField({
   value,
   placeholder,
@@ -45,7 +58,7 @@ export function SearchField({
   onChange(value: string): void
 }) {
   return (
-    <label className="relative block w-64">
+    <label className="relative block w-64 shrink-0 @max-[52rem]:w-44">
       <SearchIcon className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
       <input
         type="search"

@@ -147,7 +147,7 @@ function isTranslated(code: LanguageCode, ns: Namespace, path: string): boolean 
 // loanwords the language uses as they are, and texts made only of placeholders.
 const sameInEveryLanguage = new Set([
   'OK', 'Info', 'Status', 'Dashboard', 'Brevin', 'Google', 'Microsoft', 'CPU', 'GPU', '—',
-  '142 MB', '466 MB', '~1.6 GB', '1.1 GB', '~{{size}} MB', '{{name}} ({{code}})', '{{current}} -> {{latest}}',
+  '142 MB', '466 MB', '~1.5 GB', '1.0 GB', '~{{size}} MB', '{{name}} ({{code}})', '{{current}} -> {{latest}}',
   'Rapid', 'Standard', 'Precision', 'Fast', 'Rapid (Base)', 'Standard (Small)', 'Precision (Large-v3-Turbo)',
   'PyAnnote 3.1 (Accurate)', 'SpeechBrain ECAPA-TDNN (Fast)', 'Qwen 2.5-1.5B Instruct',
 ])
