@@ -115,7 +115,7 @@ export function AllFilesView(props: AllFilesViewProps) {
   }
 
   return (
-    <section data-screen="AllFilesView" className="flex flex-col gap-6 p-8">
+    <section data-screen="AllFilesView" className="flex flex-col gap-6 p-8 max-xl:p-6">
       <PageHeader
         icon={<FolderOpenIcon className="size-5" aria-hidden="true" />}
         title={title}

@@ -83,7 +83,7 @@ export function DashboardView(props: DashboardViewProps) {
   const actions = useRowActions(props)
   const rows = recentRows(props.files, search)
   return (
-    <section data-screen="DashboardView" className="flex flex-col gap-6 p-8">
+    <section data-screen="DashboardView" className="flex flex-col gap-6 p-8 max-xl:p-6">
       <PageHeader
         icon={<LayoutDashboardIcon className="size-5" aria-hidden="true" />}
         title={t('dashboard.header.title')}

@@ -42,10 +42,10 @@ export function PageHeader({
  */
 export const listColumns = {
   type: 'w-32 @max-[52rem]:hidden',
-  duration: 'w-28 @max-[52rem]:w-24',
-  mode: 'w-32 @max-[52rem]:w-28',
-  status: 'w-44 @max-[52rem]:w-36',
-  menu: 'w-14',
+  duration: 'w-28 @max-[52rem]:w-20',
+  mode: 'w-32 @max-[52rem]:w-24',
+  status: 'w-44 @max-[52rem]:w-32',
+  menu: 'w-14 @max-[52rem]:w-12',
 } as const
 
 export function SearchField({
