@@ -4,10 +4,11 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { buildDir, findWindow, privateEnvironment, screenshot, waitFor, windowGeometry } from './lib/desktop.mjs'
+import { seedTranscription } from './lib/library.mjs'
 import { DesktopSession } from './lib/webdriver.mjs'
 
 const run = promisify(execFile)
@@ -37,15 +38,8 @@ const openPage = async (label) => {
 before(async () => {
   ;({ env, home } = privateEnvironment())
   env.APP_DATA_DIR = join(home, 'appdata')
-  for (const [id, name] of items) {
-    const item = join(env.APP_DATA_DIR, 'transcripts', 'offline-user', 'personal', 'Transcriptions', id)
-    mkdirSync(item, { recursive: true })
-    writeFileSync(join(item, 'transcript.txt'), 'SPEAKER_1 [00:00:00]: Hello.\n')
-    writeFileSync(
-      join(item, 'metadata.json'),
-      JSON.stringify({ transcription_id: id, name, audio_filename: 'a.wav', created_at: '2024-06-10T09:30:00Z', duration: '00:12', model: 'small' }),
-    )
-  }
+  for (const [id, name] of items)
+    seedTranscription(env.APP_DATA_DIR, { id, name, audioFile: 'a.wav', seconds: 12, transcript: 'SPEAKER_1 [00:00:00]: Hello.\n' })
   session = await DesktopSession.start({ env })
   await session.setScriptTimeout(20000)
   await session.waitFor('[data-screen="DashboardView"] [data-testid="file-row"] td', 20000)
