@@ -265,6 +265,10 @@ describe('progress and results', () => {
     await flush()
     expect(s.subtitle(id)).toMatchObject({ status: 'failed', errorMessage: row })
     expect(s.toasts).toContainEqual([toast, 'error'])
+    // The whole text, path included, is kept in the support log.
+    expect(s.events).toEqual(
+      result.error ? [['ERROR', 'subtitles.generation_failed', 'SUB_002', { reason: result.error }]] : [],
+    )
   })
 
   it('completes a subtitle row under the project id, keeping the duration the event gave', async () => {

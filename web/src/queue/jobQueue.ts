@@ -376,6 +376,8 @@ export function createJobQueue(deps: QueueDeps) {
         )
         toast(queueTexts.subtitlesGenerated, 'success')
       } else if (!stoppedSubtitles.has(rowId)) {
+        // The host keeps no record of this failure: the support log gets the whole text.
+        if (result.error) log.error('subtitles.generation_failed', 'Subtitle generation failed.', 'SUB_002', { reason: result.error })
         updateSubtitleRow(rowId, {
           status: 'failed',
           progress: 0,
