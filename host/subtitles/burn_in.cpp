@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -146,6 +148,33 @@ std::string script_timestamp(double seconds) {
     return fmt::format("{}:{:02}:{:02}.{:02}", cs / 360000, (cs / 6000) % 60, (cs / 100) % 60, cs % 100);
 }
 
+StyleField& field_named(std::vector<StyleField>& fields, std::string_view name) {
+    for (auto& field : fields)
+        if (field.name == name)
+            return field;
+    throw std::logic_error("no style field " + std::string(name));
+}
+
+bool fits_style_line(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F || c == ',')
+            return false;
+    return !text.empty();
+}
+
+void use_matched_font(std::vector<StyleField>& fields, const FontMatcher& match_font) {
+    auto& name = field_named(fields, "Fontname");
+    auto& size = field_named(fields, "Fontsize");
+    auto font = match_font(name.value);
+    if (!font || !fits_style_line(font->family))
+        return;
+    name.value = font->family;
+    double em = 0;
+    auto [end, ec] = std::from_chars(size.value.data(), size.value.data() + size.value.size(), em);
+    if (ec == std::errc() && end == size.value.data() + size.value.size() && em > 0)
+        size.value = fmt::format("{}", std::round(em * font->line_per_em * 1000) / 1000);
+}
+
 }  // namespace
 
 Json to_json(const OperationResult& result) {
@@ -189,7 +218,8 @@ std::string subtitle_event_text(std::string_view text) {
     return out;
 }
 
-Result<std::string> build_subtitle_script(const std::vector<SubtitleSegmentData>& segments, std::string_view style) {
+Result<std::string> build_subtitle_script(const std::vector<SubtitleSegmentData>& segments, std::string_view style,
+                                          const FontMatcher& match_font) {
     for (unsigned char c : style)
         if (c < 0x20 || c == 0x7F)
             return Error{"the subtitle style may not contain control characters"};
@@ -209,6 +239,9 @@ Result<std::string> build_subtitle_script(const std::vector<SubtitleSegmentData>
             if (field.name != "Name" && ascii_lower(field.name) == key)
                 field.value = std::string(value);
     }
+
+    if (match_font)
+        use_matched_font(fields, match_font);
 
     std::string names, values;
     for (const auto& field : fields) {
@@ -235,7 +268,8 @@ Result<OperationResult> export_video_with_subtitles(const LauncherContext& ctx, 
         return Error{std::string(read_prefix) + "stream did not contain valid UTF-8"};
     auto segments = TRY_PREFIX("Failed to parse subtitles: ", parse_segments_text(bytes));
 
-    auto script = build_subtitle_script(segments, request.subtitle_style.value_or(std::string(default_subtitle_style)));
+    auto script = build_subtitle_script(segments, request.subtitle_style.value_or(std::string(default_subtitle_style)),
+                                        match_subtitle_font);
     if (!script.ok())
         return failed(std::string(run_prefix) + script.error());
 

@@ -2,6 +2,7 @@
 // export_video_with_subtitles: a copy of a video with a segment file's
 // subtitles drawn into the picture by FFmpeg's subtitles filter.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "host/shell/app_state.h"
 #include "host/shell/command.h"
 #include "host/subtitles/segments.h"
+#include "host/subtitles/subtitle_fonts.h"
 
 namespace qv {
 
@@ -42,13 +44,18 @@ struct BurnInRequest {
 // A path as the filter reads it: backslashes as slashes, colons escaped.
 std::string subtitle_filter_path(std::string_view path);
 
+using FontMatcher = std::function<std::optional<SubtitleFont>(std::string_view family)>;
+
 // The subtitle script FFmpeg burns in: one style, "Default", built from the
 // style text's Key=Value overrides (keys case-insensitive, unknown keys
 // ignored) and one event per segment. The script's own style section is read
 // with the numpad Alignment (8 top, 5 middle, 2 bottom) by every renderer
-// version, which the filter's force_style override is not. Refuses a style
-// text holding control characters.
-Result<std::string> build_subtitle_script(const std::vector<SubtitleSegmentData>& segments, std::string_view style);
+// version, which the filter's force_style override is not. With a matcher,
+// the font is named by the family it finds and sized so its glyphs are as
+// high as the editor's preview draws them. Refuses a style text holding
+// control characters.
+Result<std::string> build_subtitle_script(const std::vector<SubtitleSegmentData>& segments, std::string_view style,
+                                          const FontMatcher& match_font = {});
 
 // A segment's text as script event text: line breaks as \N, braces escaped,
 // a backslash kept from starting an escape.

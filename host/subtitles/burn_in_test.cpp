@@ -119,6 +119,21 @@ TEST(SubtitleScript, EventsCarryTheTextAsTyped) {
     EXPECT_NE(script->find("Dialogue: 0,0:00:00.00,0:00:00.00,Default,,0,0,0,,y\n"), std::string::npos) << *script;
 }
 
+TEST(SubtitleScript, NamesTheFontTheWebViewWouldPickAndSizesItsGlyphs) {
+    auto arial = match_subtitle_font("Arial");
+    if (!arial)
+        GTEST_SKIP() << "no fonts on this machine";
+    EXPECT_FALSE(arial->family.empty());
+    EXPECT_GT(arial->line_per_em, 0.8);
+    EXPECT_LT(arial->line_per_em, 2.0);
+    auto script = build_subtitle_script({}, "FontName=Arial,Fontsize=24", match_subtitle_font);
+    ASSERT_TRUE(script.ok());
+    EXPECT_NE(script->find(fmt::format("\nStyle: Default,{},{},", arial->family,
+                                       std::round(24 * arial->line_per_em * 1000) / 1000)),
+              std::string::npos)
+        << *script;
+}
+
 TEST_F(BurnInTest, FFmpegGetsTheFilterAndTheOutputReplacesTheTarget) {
     fs::path record = tmp.path / "record.json";
     install_fake(fake_ffmpeg(), "record " + record.string() + "\nwrite $" + std::to_string(output_arg) + " burned\n");
@@ -330,8 +345,10 @@ TEST_F(BurnInTest, RealFFmpegDrawsTheTextAtTheChosenPosition) {
     write_text(project / "subtitles.json", R"([{"id":"1","start_time":0.0,"end_time":1.0,"text":"HELLO"}])");
 
     // The box in the preview's terms: margin 30 and font size 24 of a
-    // 288-high script, scaled to the picture.
-    const double scale = height / 288.0, margin = 30 * scale, font = 24 * scale;
+    // 288-high script, scaled to the picture; the line of the matched font.
+    auto matched = match_subtitle_font("Arial");
+    ASSERT_TRUE(matched);
+    const double scale = height / 288.0, margin = 30 * scale, font = 24 * scale * matched->line_per_em;
     const struct {
         int alignment;
         int margin_v;

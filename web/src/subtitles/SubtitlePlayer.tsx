@@ -133,7 +133,9 @@ export function SubtitlePlayer({ src, videoPath, caption, style, onTime, videoRe
               width: 'max-content',
               fontFamily: style.fontFamily,
               fontSize: box.fontPx,
-              lineHeight: 1,
+              // The host sizes the burned font so its glyphs match this em; the line
+              // box then follows the font's own metrics, as the burn-in's does.
+              lineHeight: 'normal',
               color: style.fontColor,
               background: style.backgroundColor,
               textAlign: 'center',

@@ -33,6 +33,7 @@ export function displayedPicture(areaWidth: number, areaHeight: number, aspect: 
 }
 
 export interface OverlayGeometry {
+  /** The glyphs' em: the host scales the burned font to draw the same. */
   fontPx: number
   /** Where the box's horizontal centre lies, from the area's left edge. */
   centreX: number
