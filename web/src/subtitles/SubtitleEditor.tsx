@@ -3,6 +3,7 @@ import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } f
 import { useTranslation } from 'react-i18next'
 import { backendApi, convertFileSrc, isDesktopShell, pickSavePath } from '../bridge'
 import type { TranslationEntry } from '../bridge/types'
+import { BusyOverlay } from '../kit/BusyOverlay'
 import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
@@ -10,6 +11,7 @@ import type { PageSupport } from '../library/support'
 import type { SubtitleRow } from '../queue/records'
 import { SupportDialog, sendSupportTicket, supportSubmitter } from '../support-dialog'
 import type { TranslateDialogComponent } from '../transcript/slots'
+import { VersionMenu } from '../transcript/VersionMenu'
 import { originalVersion, translationLabel, withTranslation } from '../transcript/versions'
 import { exportVideo, type ExportDeps } from './exportVideo'
 import { modelNameKey, videoExtension } from './generator'
@@ -66,7 +68,6 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
   const [versionPath, setVersionPath] = useState(project.subtitlePath)
   const [translating, setTranslating] = useState(false)
   const [translateOpen, setTranslateOpen] = useState(false)
-  const [menuOpen, setMenuOpen] = useState(false)
   const [supportOpen, setSupportOpen] = useState(false)
   const [tab, setTab] = useState<'subtitles' | 'styles'>('subtitles')
   const [styleState, setStyleState] = useState<StyleState>({ style: DEFAULT_SUBTITLE_STYLE, background: DEFAULT_BACKGROUND })
@@ -163,7 +164,6 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
 
   // The guard has saved or dropped the edits by now, so the version's lines stand as loaded.
   const showVersion = async (code: string, path?: string) => {
-    setMenuOpen(false)
     setLoading(true)
     try {
       if (code === originalVersion) {
@@ -197,7 +197,6 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
   useImperativeHandle(props.ref, () => ({ saveChanges: () => latest.current.save() }), [])
 
   const chooseVersion = (code: string) => {
-    setMenuOpen(false)
     guardUnsavedChanges(() => void latest.current.showVersion(code))
   }
 
@@ -235,15 +234,6 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
       setTranslating(false)
     }
   }
-
-  useEffect(() => {
-    if (!menuOpen) return
-    const close = (event: MouseEvent) => {
-      if (!(event.target as Element | null)?.closest?.('[data-version-menu]')) setMenuOpen(false)
-    }
-    document.addEventListener('mousedown', close)
-    return () => document.removeEventListener('mousedown', close)
-  }, [menuOpen])
 
   // ----- export and files -----
 
@@ -370,41 +360,19 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
               </button>
             </div>
             {translations.length > 0 && (
-              <div className="relative ml-auto" data-version-menu>
-                <Button
-                  variant="outline"
-                  size="sm"
-                  data-testid="version-button"
-                  disabled={translating}
-                  aria-haspopup="menu"
-                  aria-expanded={menuOpen}
-                  onClick={() => setMenuOpen((open) => !open)}
-                >
-                  <Languages aria-hidden="true" />
-                  {versionName}
-                  <ChevronDown aria-hidden="true" />
-                </Button>
-                {menuOpen && (
-                  <div role="menu" className="absolute right-0 z-40 mt-1 min-w-44 rounded-md border bg-popover p-1 shadow-md">
-                    {[
-                      { code: originalVersion, name: t('subtitles.editor.original') },
-                      ...translations.map((entry) => ({ code: entry.languageCode, name: entry.languageName || entry.languageCode })),
-                    ].map((item) => (
-                      <button
-                        key={item.code}
-                        type="button"
-                        role="menuitemradio"
-                        aria-checked={item.code === version}
-                        onClick={() => chooseVersion(item.code)}
-                        className="flex w-full items-center gap-2 rounded px-2 py-1.5 text-left text-sm hover:bg-muted"
-                      >
-                        <Check className={cn('size-4', item.code !== version && 'invisible')} aria-hidden="true" />
-                        {item.name}
-                      </button>
-                    ))}
-                  </div>
-                )}
-              </div>
+              <VersionMenu
+                className="ml-auto"
+                size="sm"
+                translations={translations}
+                current={version}
+                originalLabel={t('subtitles.editor.original')}
+                disabled={translating}
+                onChoose={chooseVersion}
+              >
+                <Languages aria-hidden="true" />
+                {versionName}
+                <ChevronDown aria-hidden="true" />
+              </VersionMenu>
             )}
           </div>
           {tab === 'subtitles' ? (
@@ -427,13 +395,7 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
         </aside>
       </div>
 
-      {translating && (
-        <div data-testid="translating-overlay" className="absolute inset-0 z-30 flex flex-col items-center justify-center gap-3 bg-background/85 backdrop-blur-sm">
-          <Loader2 className="size-8 animate-spin text-primary" aria-hidden="true" />
-          <p className="text-lg font-semibold">{t('subtitles.editor.translatingTitle')}</p>
-          <p className="max-w-sm text-center text-sm text-muted-foreground">{t('subtitles.editor.translatingBody')}</p>
-        </div>
-      )}
+      {translating && <BusyOverlay title={t('subtitles.editor.translatingTitle')} body={t('subtitles.editor.translatingBody')} />}
       {TranslateDialog && (
         <TranslateDialog
           isOpen={translateOpen}

@@ -5,8 +5,7 @@ import { backendApi, pickVideoFile } from '../bridge'
 import type { ModelStatus } from '../bridge/types'
 import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
-import { SlowOnCpuDialog } from '../kit/SlowOnCpuDialog'
-import { getSlowOnCpuDialogKind, type ComputeDevice, type SlowOnCpuKind } from '../kit/slowOnCpu'
+import type { ComputeDevice } from '../kit/slowOnCpu'
 import type { ShowToast } from '../kit/toastSlot'
 import { EmptyRows, NameCell, PageHeader, SearchField } from '../library/PagePieces'
 import type { RowActionsApi } from '../library/rowActions'
@@ -14,11 +13,10 @@ import { RowMenu } from '../library/RowMenu'
 import { recentRows, rowMenuEntries } from '../library/rows'
 import type { PageSupport } from '../library/support'
 import { useRowActions } from '../library/useRowActions'
-import { ModelDownload } from '../models/ModelDownload'
 import type { SubtitleRequestOptions, SubtitleRow } from '../queue/records'
 import { SupportDialog, sendSupportTicket } from '../support-dialog'
-import { modelToDownload } from '../transcription/modelCheck'
 import { fileNameOf } from '../transcription/uploadRequest'
+import { useStartGate } from '../transcription/useStartGate'
 import {
   buildSubtitleRequest,
   defaultGeneratorChoices,
@@ -122,8 +120,6 @@ export function SubtitleGenerator(props: SubtitleGeneratorProps) {
   const [choices, setChoices] = useState<GeneratorChoices>(defaultGeneratorChoices)
   const [starting, setStarting] = useState(false)
   const [search, setSearch] = useState('')
-  const [download, setDownload] = useState<{ status: ModelStatus; pending: Pending } | null>(null)
-  const [warning, setWarning] = useState<{ kind: SlowOnCpuKind; pending: Pending } | null>(null)
   const actions = useRowActions({
     onDeleteSubtitle: props.onDeleteProject,
     onUpdateSubtitleName: props.onUpdateSubtitleName,
@@ -146,29 +142,25 @@ export function SubtitleGenerator(props: SubtitleGeneratorProps) {
     }
   }
 
-  const handOn = (pending: Pending) => {
-    setStarting(true)
-    onGenerate(pending.name, pending.path, pending.options)
-    timer.current = setTimeout(() => {
-      setPath(null)
-      setStarting(false)
-    }, clearDelayMs)
-  }
+  const gate = useStartGate<Pending>({
+    checkModelStatus: (id) => host.checkModelStatus(id),
+    computeDevice,
+    // Subtitles never separate speakers.
+    choicesOf: (pending) => ({ model: pending.options.model, enable_diarization: false }),
+    onPass: (pending) => {
+      setStarting(true)
+      onGenerate(pending.name, pending.path, pending.options)
+      timer.current = setTimeout(() => {
+        setPath(null)
+        setStarting(false)
+      }, clearDelayMs)
+    },
+  })
+  const busy = starting || gate.checking
 
-  const warnOrHandOn = (pending: Pending) => {
-    const kind = getSlowOnCpuDialogKind({ model: pending.options.model, enable_diarization: false }, computeDevice)
-    if (kind) setWarning({ kind, pending })
-    else handOn(pending)
-  }
-
-  const generate = async () => {
-    if (path === null || starting) return
-    const pending: Pending = { name: videoDisplayName(path), path, options: buildSubtitleRequest(choices) }
-    setStarting(true)
-    const status = await modelToDownload(host, pending.options.model)
-    setStarting(false)
-    if (status) setDownload({ status, pending })
-    else warnOrHandOn(pending)
+  const generate = () => {
+    if (path === null || busy) return
+    void gate.start({ name: videoDisplayName(path), path, options: buildSubtitleRequest(choices) })
   }
 
   const rows = recentRows(props.subtitleProjects, search)
@@ -316,9 +308,9 @@ export function SubtitleGenerator(props: SubtitleGeneratorProps) {
               />
             </label>
           </fieldset>
-          <Button type="button" className="mt-auto w-full" disabled={path === null || starting} onClick={() => void generate()}>
-            {starting && <Loader2Icon className="animate-spin" aria-hidden="true" />}
-            {starting ? t('subtitles.generator.starting') : t('subtitles.generator.generate')}
+          <Button type="button" className="mt-auto w-full" disabled={path === null || busy} onClick={generate}>
+            {busy && <Loader2Icon className="animate-spin" aria-hidden="true" />}
+            {busy ? t('subtitles.generator.starting') : t('subtitles.generator.generate')}
           </Button>
         </div>
       </div>
@@ -410,26 +402,7 @@ export function SubtitleGenerator(props: SubtitleGeneratorProps) {
         )}
       </div>
       {actions.dialogs}
-      <ModelDownload
-        open={download !== null}
-        modelId={download?.pending.options.model ?? choices.model}
-        modelStatus={download?.status ?? null}
-        onClose={() => setDownload(null)}
-        onComplete={() => {
-          const pending = download?.pending
-          setDownload(null)
-          if (pending) warnOrHandOn(pending)
-        }}
-      />
-      <SlowOnCpuDialog
-        kind={warning?.kind ?? null}
-        onCancel={() => setWarning(null)}
-        onContinue={() => {
-          const pending = warning?.pending
-          setWarning(null)
-          if (pending) handOn(pending)
-        }}
-      />
+      {gate.dialogs}
     </section>
   )
 }
