@@ -5,12 +5,14 @@
 //     environment, its output thrown away;
 //   burn-in: export_video_with_subtitles on a 60-second video against FFmpeg
 //     run alone with the same filter over the same subtitle script.
-// Runs alternate; reports the median of each and their ratio (targets: at
-// most 1.01 and 1.02).
+// Runs alternate; reports the median wall time and CPU time (this process
+// and its children) of each and their ratios (targets: at most 1.01 and
+// 1.02). On a busy machine the CPU-time ratio is the steadier figure.
 //
 // Usage: build/bench/bench_subtitles [runs] [generation|burn-in|both]
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +39,48 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One side of a comparison: wall time, and the CPU time of this process and
+// the children it waited for (steadier than wall time on a busy machine).
+struct Side {
+    std::vector<double> wall, cpu;
+    bool measure(const std::function<bool()>& run) {
+        double cpu_before = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
+        auto start = Clock::now();
+        bool ok = run();
+        wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        cpu.push_back(cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu_before);
+        return ok;
+    }
+};
+
+// Alternates the two sides, every other pair starting with the host, so a
+// drift of the machine's load falls on both alike; prints the medians.
+bool compare(const char* what, const char* floor, int runs, double target, const std::function<bool()>& plain_run,
+             const std::function<bool()>& hosted_run) {
+    Side plain, hosted;
+    for (int i = 0; i < runs; ++i) {
+        bool ok = i % 2 == 0 ? plain.measure(plain_run) && hosted.measure(hosted_run)
+                             : hosted.measure(hosted_run) && plain.measure(plain_run);
+        if (!ok) {
+            std::fprintf(stderr, "%s: a run failed\n", what);
+            return false;
+        }
+        std::fprintf(stderr, "  run %d: %s %.3f s, host %.3f s\n", i + 1, floor, plain.wall.back(), hosted.wall.back());
+    }
+    std::printf("%s (median of %d)\n", what, runs);
+    std::printf("  %-18s wall %8.3f s   cpu %8.3f s\n", floor, median(plain.wall), median(plain.cpu));
+    std::printf("  %-18s wall %8.3f s   cpu %8.3f s\n", "through the host", median(hosted.wall), median(hosted.cpu));
+    std::printf("  ratio              wall %8.4f     cpu %8.4f   (target <= %.2f)\n",
+                median(hosted.wall) / median(plain.wall), median(hosted.cpu) / median(plain.cpu), target);
+    return true;
+}
 
 bool run_quiet(qv::ProcessSpec spec) {
     spec.stdin_mode = qv::Stdio::Null;
@@ -55,13 +99,6 @@ bool ffmpeg(const std::vector<std::string>& args) {
     spec.args = {"-nostdin", "-v", "error", "-y"};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     return run_quiet(spec);
-}
-
-void report(const char* what, const char* floor, const std::vector<double>& plain, const std::vector<double>& hosted,
-            double target) {
-    double a = median(plain), h = median(hosted);
-    std::printf("%s\n  %-26s %.4f s (median of %zu)\n  %-26s %.4f s\n  ratio %.4f (target <= %.2f)\n", what, floor, a,
-                plain.size(), "through the host", h, h / a, target);
 }
 
 int bench_generation(const fs::path& tmp, qv::AppState& state, int runs) {
@@ -118,36 +155,18 @@ int bench_generation(const fs::path& tmp, qv::AppState& state, int runs) {
     alone.working_dir = qv::find_backend_root(ctx);
     qv::configure_backend_env(alone, ctx);
 
-    std::vector<double> plain, hosted;
-    auto run_alone = [&] {
-        auto start = Clock::now();
-        if (!run_quiet(alone))
-            return false;
-        plain.push_back(seconds_since(start));
-        return true;
-    };
-    auto run_hosted = [&] {
-        auto start = Clock::now();
+    auto hosted = [&] {
         auto result = qv::generate_subtitles(services, options);
-        hosted.push_back(seconds_since(start));
         if (result.ok() && result->success && result->segments && !result->segments->empty())
             return true;
         std::fprintf(stderr, "generation failed: %s\n",
                      result.ok() ? result->error.value_or("no segments").c_str() : result.error().c_str());
         return false;
     };
-    // Every other pair starts with the host, so a drift of the machine's load
-    // falls on both sides alike.
-    for (int i = 0; i < runs; ++i) {
-        bool ok = i % 2 == 0 ? run_alone() && run_hosted() : run_hosted() && run_alone();
-        if (!ok) {
-            std::fprintf(stderr, "a run failed\n");
-            return 1;
-        }
-        std::fprintf(stderr, "  run %d: alone %.3f s, host %.3f s\n", i + 1, plain.back(), hosted.back());
-    }
-    report("subtitle generation, 10-minute video", "main alone", plain, hosted, 1.01);
-    return 0;
+    return compare("subtitle generation, 10-minute video", "main alone", runs, 1.01, [&] { return run_quiet(alone); },
+                   hosted)
+               ? 0
+               : 1;
 }
 
 int bench_burn_in(const fs::path& tmp, qv::AppState& state, int runs) {
@@ -173,35 +192,19 @@ int bench_burn_in(const fs::path& tmp, qv::AppState& state, int runs) {
 
     qv::LauncherContext ctx = qv::LauncherContext::current();
     qv::BurnInRequest request{video.string(), segment_file.string(), (project / "burned.mp4").string(), style};
-    std::vector<double> plain, hosted;
-    auto run_alone = [&] {
-        auto start = Clock::now();
-        if (!ffmpeg({"-hide_banner", "-i", video.string(), "-vf",
-                     "subtitles='" + qv::subtitle_filter_path(script.string()) + "'", "-c:a", "copy",
-                     (project / "plain.mp4").string()}))
-            return false;
-        plain.push_back(seconds_since(start));
-        return true;
+    auto plain = [&] {
+        return ffmpeg({"-hide_banner", "-i", video.string(), "-vf",
+                       "subtitles='" + qv::subtitle_filter_path(script.string()) + "'", "-c:a", "copy",
+                       (project / "plain.mp4").string()});
     };
-    auto run_hosted = [&] {
-        auto start = Clock::now();
+    auto hosted = [&] {
         auto result = qv::export_video_with_subtitles(ctx, state.user, state.grants, request);
-        hosted.push_back(seconds_since(start));
         if (result.ok() && result->success)
             return true;
         std::fprintf(stderr, "export failed: %s\n", result.ok() ? result->error.value_or("").c_str() : result.error().c_str());
         return false;
     };
-    for (int i = 0; i < runs; ++i) {
-        bool ok = i % 2 == 0 ? run_alone() && run_hosted() : run_hosted() && run_alone();
-        if (!ok) {
-            std::fprintf(stderr, "a run failed\n");
-            return 1;
-        }
-        std::fprintf(stderr, "  run %d: alone %.3f s, host %.3f s\n", i + 1, plain.back(), hosted.back());
-    }
-    report("burn-in, 60-second 640x360 video", "FFmpeg alone", plain, hosted, 1.02);
-    return 0;
+    return compare("burn-in, 60-second 640x360 video", "FFmpeg alone", runs, 1.02, plain, hosted) ? 0 : 1;
 }
 
 }  // namespace

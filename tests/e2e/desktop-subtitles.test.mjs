@@ -7,11 +7,10 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
-import { buildDir, findWindow, privateEnvironment, screenshot, waitFor } from './lib/desktop.mjs'
-import { layOutApp, makeScriptedModel, missingBuildOutputs, startModelMirror, writeCatalogue } from './lib/model-rig.mjs'
-import { DesktopSession } from './lib/webdriver.mjs'
+import { buildDir, findWindow, screenshot, waitFor } from './lib/desktop.mjs'
+import { missingBuildOutputs, startScriptedApp } from './lib/model-rig.mjs'
 
 const missing = missingBuildOutputs()
 const skip = missing.length > 0 ? `needs ${missing.join(', ')}` : false
@@ -36,33 +35,20 @@ let projectFolder
 
 before(async () => {
   if (skip) return
-  let env
-  ;({ home, env } = privateEnvironment())
-  const binary = layOutApp(home)
-  const model = makeScriptedModel(home, script)
-  mirror = await startModelMirror({ 'ggml-base.bin': model })
-  writeCatalogue(join(home, 'catalogue.json'), 'base', 'ggml-base.bin', model)
-
-  // A plain blue picture, so the burned-in text stands out in a frame.
-  mkdirSync(join(home, 'media'))
-  const video = join(home, 'media', 'clip.mp4')
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=0x1e3a5f:size=${width}x${height}:rate=25:duration=3`,
-    '-f', 'lavfi', '-i', 'sine=frequency=330:duration=3', '-shortest', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
-    '-c:a', 'aac', video])
-  exported = join(home, 'media', 'clip_subtitled.mp4')
-  writeFileSync(join(home, 'dialog-answers.json'), JSON.stringify([video, exported]))
-
-  Object.assign(env, {
-    APP_DATA_DIR: join(home, 'appdata'),
-    QUORVANE_MODEL_SOURCE: mirror.url,
-    QUORVANE_MODEL_CATALOGUE: join(home, 'catalogue.json'),
-    QV_TEST_DIALOG_ANSWERS: join(home, 'dialog-answers.json'),
-    QV_ENGINE_THREADS: '1',
-    OMP_WAIT_POLICY: 'PASSIVE',
-  })
   mkdirSync(shots, { recursive: true })
-  session = await DesktopSession.start({ env, binary })
-  await session.setScriptTimeout(20000)
+  ;({ home, mirror, session } = await startScriptedApp({
+    script,
+    prepare: (dir) => {
+      // A plain blue picture, so the burned-in text stands out in a frame.
+      mkdirSync(join(dir, 'media'))
+      const video = join(dir, 'media', 'clip.mp4')
+      execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=0x1e3a5f:size=${width}x${height}:rate=25:duration=3`,
+        '-f', 'lavfi', '-i', 'sine=frequency=330:duration=3', '-shortest', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+        '-c:a', 'aac', video])
+      exported = join(dir, 'media', 'clip_subtitled.mp4')
+      return [video, exported]
+    },
+  }))
 })
 
 after(async () => {

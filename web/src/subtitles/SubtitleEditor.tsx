@@ -12,7 +12,7 @@ import type { SubtitleRow } from '../queue/records'
 import { SupportDialog, sendSupportTicket, supportSubmitter } from '../support-dialog'
 import type { TranslateDialogComponent } from '../transcript/slots'
 import { VersionMenu } from '../transcript/VersionMenu'
-import { originalVersion, translationLabel, withTranslation } from '../transcript/versions'
+import { originalVersion, runTranslation, translationLabel, withTranslation } from '../transcript/versions'
 import { exportVideo, type ExportDeps } from './exportVideo'
 import { modelNameKey, videoExtension } from './generator'
 import { currentLineIndex, linesFromSegments, segmentsFromLines, type SubtitleLine } from './lines'
@@ -201,38 +201,26 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
   }
 
   const translate = async (toCode: string, toName: string, fromCode: string) => {
+    setTranslateOpen(false)
     if (!project.subtitlePath) {
       onToast(t('subtitles.editor.toasts.missingPath'), 'error')
       return
     }
-    setTranslating(true)
-    setTranslateOpen(false)
-    try {
-      const result = await backendApi.translateSubtitles(
-        project.subtitlePath,
-        projectIdOf(project.subtitlePath),
-        fromCode,
-        toCode,
-        toName,
-      )
-      if (result.success && result.translated_file_path) {
-        const entry: TranslationEntry = {
-          languageCode: result.target_language_code || toCode,
-          languageName: result.target_language_name || toName,
-          filePath: result.translated_file_path,
-        }
-        setTranslations((list) => withTranslation(list, entry))
-        onToast(t('subtitles.editor.toasts.translated', { language: toName }))
-        await showVersion(entry.languageCode, entry.filePath)
-      } else {
-        onToast(result.error || t('subtitles.editor.toasts.translationFailed'), 'error')
-      }
-    } catch (error) {
-      console.error('Translation failed:', error)
-      onToast(t('subtitles.editor.toasts.translationFailed'), 'error')
-    } finally {
-      setTranslating(false)
-    }
+    const subtitlePath = project.subtitlePath
+    await runTranslation(
+      {
+        translate: () => backendApi.translateSubtitles(subtitlePath, projectIdOf(subtitlePath), fromCode, toCode, toName),
+        toast: onToast,
+        texts: { translated: t('subtitles.editor.toasts.translated', { language: toName }), failed: t('subtitles.editor.toasts.translationFailed') },
+        setTranslating,
+        onTranslated: async (entry) => {
+          setTranslations((list) => withTranslation(list, entry))
+          await showVersion(entry.languageCode, entry.filePath)
+        },
+      },
+      toCode,
+      toName,
+    )
   }
 
   // ----- export and files -----

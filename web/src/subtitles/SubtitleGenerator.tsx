@@ -7,7 +7,7 @@ import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
 import type { ComputeDevice } from '../kit/slowOnCpu'
 import type { ShowToast } from '../kit/toastSlot'
-import { EmptyRows, NameCell, PageHeader, SearchField } from '../library/PagePieces'
+import { EmptyRows, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from '../library/PagePieces'
 import type { RowActionsApi } from '../library/rowActions'
 import { RowMenu } from '../library/RowMenu'
 import { recentRows, rowMenuEntries } from '../library/rows'
@@ -329,31 +329,23 @@ export function SubtitleGenerator(props: SubtitleGeneratorProps) {
         {rows.length === 0 ? (
           <EmptyRows title={t('subtitles.generator.noProjects')} hint={t('subtitles.generator.noProjectsHint')} />
         ) : (
-          <table className="w-full table-fixed text-sm">
-            <thead className="text-left text-xs text-muted-foreground">
-              <tr>
-                <th className="px-5 py-3 font-medium">{t('subtitles.generator.fileName')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('subtitles.generator.model')}</th>
-                <th className="w-28 px-3 py-3 font-medium">{t('subtitles.generator.duration')}</th>
-                <th className="w-44 px-3 py-3 font-medium">{t('subtitles.generator.status')}</th>
-                <th className="w-14" />
-              </tr>
-            </thead>
-            <tbody>
+          <RowsTable
+            columns={[
+              { label: t('subtitles.generator.fileName') },
+              { label: t('subtitles.generator.model'), width: 'w-32' },
+              { label: t('subtitles.generator.duration'), width: 'w-28' },
+              { label: t('subtitles.generator.status'), width: 'w-44' },
+            ]}
+          >
               {rows.map((row) => {
                 const model = modelNameKey(row.model)
                 return (
-                  <tr
+                  <OpenableRow
                     key={row.id}
                     data-testid="subtitle-row"
                     data-row-id={row.id}
                     data-status={row.status}
-                    tabIndex={0}
-                    className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
-                    onClick={() => props.onProjectClick(row)}
-                    onKeyDown={(event) => {
-                      if (event.key === 'Enter' && event.target === event.currentTarget) props.onProjectClick(row)
-                    }}
+                    onOpen={() => props.onProjectClick(row)}
                   >
                     <td className="px-5 py-3">
                       <NameCell
@@ -394,11 +386,10 @@ export function SubtitleGenerator(props: SubtitleGeneratorProps) {
                         }}
                       />
                     </td>
-                  </tr>
+                  </OpenableRow>
                 )
               })}
-            </tbody>
-          </table>
+          </RowsTable>
         )}
       </div>
       {actions.dialogs}

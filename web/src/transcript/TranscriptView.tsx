@@ -20,7 +20,7 @@ import {
 } from './staging'
 import { TranscriptParagraphs } from './TranscriptParagraphs'
 import { VersionMenu } from './VersionMenu'
-import { originalVersion, translationLabel, versionFilePath, withTranslation } from './versions'
+import { originalVersion, runTranslation, translationLabel, versionFilePath, withTranslation } from './versions'
 
 /** The row the view opens: a completed transcription of the file lists. */
 export interface TranscriptFile {
@@ -316,29 +316,24 @@ export function TranscriptView(props: TranscriptViewProps) {
       onToast(t('transcriptView.toasts.missingFileInfo'), 'error')
       return
     }
-    setTranslating(true)
-    try {
-      const result = await backendApi.translateTranscript(file.transcriptPath, file.transcriptionId, fromCode, toCode, toName)
-      if (result.success && result.translated_file_path) {
-        const entry: TranslationEntry = {
-          languageCode: result.target_language_code || toCode,
-          languageName: result.target_language_name || toName,
-          filePath: result.translated_file_path,
-        }
-        const list = withTranslation(translations, entry)
-        setTranslations(list)
-        onFileUpdated(file.id, { translations: list })
-        onToast(t('transcriptView.toasts.translated', { language: toName }))
-        await showVersion(entry.languageCode, entry.filePath)
-      } else {
-        onToast(result.error || t('transcriptView.toasts.translationFailed'), 'error')
-      }
-    } catch (error) {
-      console.error('Translation failed:', error)
-      onToast(t('transcriptView.toasts.translationFailed'), 'error')
-    } finally {
-      setTranslating(false)
-    }
+    const transcriptPath = file.transcriptPath
+    const transcriptionId = file.transcriptionId
+    await runTranslation(
+      {
+        translate: () => backendApi.translateTranscript(transcriptPath, transcriptionId, fromCode, toCode, toName),
+        toast: onToast,
+        texts: { translated: t('transcriptView.toasts.translated', { language: toName }), failed: t('transcriptView.toasts.translationFailed') },
+        setTranslating,
+        onTranslated: async (entry) => {
+          const list = withTranslation(translations, entry)
+          setTranslations(list)
+          onFileUpdated(file.id, { translations: list })
+          await showVersion(entry.languageCode, entry.filePath)
+        },
+      },
+      toCode,
+      toName,
+    )
   }
 
   // ----- exports and files -----
