@@ -170,6 +170,22 @@ describe('versions', () => {
     expect(files[project.subtitlePath!][0].text).toBe('Hello there')
   })
 
+  it('after the guard saved, the version chosen shows what was saved', async () => {
+    // As the frame's dialog does on "Save": save through the handle, then run the action.
+    let editor: ReturnType<typeof renderEditor>
+    const guard = vi.fn(async (action: () => void) => {
+      await editor.ref.current!.saveChanges()
+      action()
+    })
+    editor = renderEditor({ guardUnsavedChanges: (action) => void guard(action) })
+    await opened()
+    await editor.user.type(screen.getAllByTestId('line-text')[0], '!')
+    await choose(editor.user, 'Original')
+    await vi.waitFor(() => expect(badge()).toBe('SAVED'))
+    expect(texts()).toEqual(['Hello there!', 'How are you'])
+    expect(files[project.subtitlePath!][0].text).toBe('Hello there!')
+  })
+
   it('shows the lines last saved when going back to the original', async () => {
     const editor = renderEditor()
     await opened()
@@ -196,6 +212,21 @@ describe('translating', () => {
     renderEditor()
     await opened()
     expect(screen.getByTestId('translate-button')).toBeDisabled()
+  })
+
+  it('drops the edits the guard discarded before the dialog opens', async () => {
+    function Marker({ isOpen }: TranslateDialogProps) {
+      return isOpen ? <div data-testid="translate-dialog" /> : null
+    }
+    // "Discard": the frame forgets the edits and runs the action.
+    const editor = renderEditor({ TranslateDialog: Marker })
+    await opened()
+    await editor.user.type(screen.getAllByTestId('line-text')[0], '!')
+    await editor.user.click(screen.getByTestId('translate-button'))
+    expect(await screen.findByTestId('translate-dialog')).toBeInTheDocument()
+    expect(texts()).toEqual(['Hello there', 'How are you'])
+    expect(badge()).toBe('SAVED')
+    expect(host.callsOf('save_subtitles')).toHaveLength(0)
   })
 
   it('asks the guard first, translates the project folder and shows the new version', async () => {

@@ -56,7 +56,9 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
   const { project, onToast, onDirtyChange, guardUnsavedChanges, TranslateDialog, support = pageSupport } = props
   const { t } = useTranslation(['app', 'common'])
   const [lines, setLines] = useState<SubtitleLine[]>([])
-  const [projectLines, setProjectLines] = useState<SubtitleLine[]>([])
+  // The project's own lines as last loaded or saved; read by callbacks that run before the
+  // next render, so kept outside the render state.
+  const projectLines = useRef<SubtitleLine[]>([])
   const [loading, setLoading] = useState(true)
   const [saving, setSaving] = useState(false)
   const [saved, setSaved] = useState(false)
@@ -89,7 +91,7 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
     setDirty(false)
     if (!subtitlePath) {
       setLines([])
-      setProjectLines([])
+      projectLines.current = []
       setLoading(false)
       return
     }
@@ -99,7 +101,7 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
         if (!live) return
         const loaded = linesFromSegments(segments)
         setLines(loaded)
-        setProjectLines(loaded)
+        projectLines.current = loaded
       })
       .catch((error: unknown) => console.error('Failed to load subtitles:', error))
       .finally(() => live && setLoading(false))
@@ -148,7 +150,7 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
     if (ok) {
       setDirty(false)
       setSaved(true)
-      if (version === originalVersion) setProjectLines(lines)
+      if (version === originalVersion) projectLines.current = lines
       onToast(t('subtitles.editor.toasts.saved'))
       if (savedTimer.current) clearTimeout(savedTimer.current)
       savedTimer.current = setTimeout(() => setSaved(false), savedMarkMs)
@@ -167,7 +169,7 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
     setLoading(true)
     try {
       if (code === originalVersion) {
-        setLines(projectLines)
+        setLines(projectLines.current)
         setVersion(originalVersion)
         setVersionPath(project.subtitlePath)
         setDirty(false)
@@ -192,8 +194,12 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
   }
 
   // The guard and its dialog call back later: they reach this render's state through the ref.
-  const latest = useRef({ save, showVersion })
-  latest.current = { save, showVersion }
+  // Edits the unsaved-changes dialog was told to discard leave the screen as well.
+  const dropEdits = async () => {
+    if (dirty) await showVersion(version)
+  }
+  const latest = useRef({ save, showVersion, dropEdits })
+  latest.current = { save, showVersion, dropEdits }
   useImperativeHandle(props.ref, () => ({ saveChanges: () => latest.current.save() }), [])
 
   const chooseVersion = (code: string) => {
@@ -342,7 +348,7 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
                 data-testid="translate-button"
                 className={tabButton(false)}
                 disabled={!TranslateDialog || translating}
-                onClick={() => guardUnsavedChanges(() => setTranslateOpen(true))}
+                onClick={() => guardUnsavedChanges(() => void latest.current.dropEdits().then(() => setTranslateOpen(true)))}
               >
                 {translating ? <Loader2 className="inline size-4 animate-spin" aria-hidden="true" /> : null} {t('subtitles.editor.translate')}
               </button>
