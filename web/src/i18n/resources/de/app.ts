@@ -266,7 +266,7 @@ export const app: Shape<typeof en> = {
         back: '5 Sekunden zurück',
         forward: '5 Sekunden vor',
         play: 'Abspielen',
-        pause: 'Pause',
+        pause: 'Anhalten',
         mute: 'Stummschalten',
         unmute: 'Ton einschalten',
         seek: 'Position',
