@@ -49,13 +49,16 @@ double cpu_seconds(int who) {
 // One side of a comparison: wall time, and the CPU time of this process and
 // the children it waited for (steadier than wall time on a busy machine).
 struct Side {
-    std::vector<double> wall, cpu;
+    // own: this process alone, the host's share when the host runs.
+    std::vector<double> wall, cpu, own;
     bool measure(const std::function<bool()>& run) {
-        double cpu_before = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
+        double self_before = cpu_seconds(RUSAGE_SELF), children_before = cpu_seconds(RUSAGE_CHILDREN);
         auto start = Clock::now();
         bool ok = run();
         wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        cpu.push_back(cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu_before);
+        double self = cpu_seconds(RUSAGE_SELF) - self_before;
+        own.push_back(self);
+        cpu.push_back(self + cpu_seconds(RUSAGE_CHILDREN) - children_before);
         return ok;
     }
 };
@@ -72,13 +75,17 @@ bool compare(const char* what, const char* floor, int runs, double target, const
             std::fprintf(stderr, "%s: a run failed\n", what);
             return false;
         }
-        std::fprintf(stderr, "  run %d: %s %.3f s, host %.3f s\n", i + 1, floor, plain.wall.back(), hosted.wall.back());
+        std::fprintf(stderr, "  run %d: %s %.3f s (cpu %.3f s), host %.3f s (cpu %.3f s, of it the host's own %.3f s)\n",
+                     i + 1, floor, plain.wall.back(), plain.cpu.back(), hosted.wall.back(), hosted.cpu.back(),
+                     hosted.own.back());
     }
     std::printf("%s (median of %d)\n", what, runs);
     std::printf("  %-18s wall %8.3f s   cpu %8.3f s\n", floor, median(plain.wall), median(plain.cpu));
     std::printf("  %-18s wall %8.3f s   cpu %8.3f s\n", "through the host", median(hosted.wall), median(hosted.cpu));
     std::printf("  ratio              wall %8.4f     cpu %8.4f   (target <= %.2f)\n",
                 median(hosted.wall) / median(plain.wall), median(hosted.cpu) / median(plain.cpu), target);
+    std::printf("  the host's own CPU time: %.3f s (median), %.4f of the plain run's\n", median(hosted.own),
+                median(hosted.own) / median(plain.cpu));
     return true;
 }
 

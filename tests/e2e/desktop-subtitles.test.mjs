@@ -182,6 +182,7 @@ test('a styled copy of the video is exported through the save dialog', { skip, t
   await session.click(await session.waitFor('[data-testid="position-button"]'))
   await session.click(await session.find('[data-testid="position-button"]'))
   await session.waitFor('[data-testid="position-button"][aria-label="Position: top"]')
+  await shot('subtitles-editor-styles.png')
   await clickText('[data-testid="export-button"]', 'Export Video')
   await session.waitForText('[role="alert"], [role="status"]', 'Video exported successfully!', 60000)
 

@@ -193,11 +193,11 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
     }
   }
 
-  // The guard and its dialog call back later: they reach this render's state through the ref.
   // Edits the unsaved-changes dialog was told to discard leave the screen as well.
   const dropEdits = async () => {
     if (dirty) await showVersion(version)
   }
+  // The guard and its dialog call back later: they reach this render's state through the ref.
   const latest = useRef({ save, showVersion, dropEdits })
   latest.current = { save, showVersion, dropEdits }
   useImperativeHandle(props.ref, () => ({ saveChanges: () => latest.current.save() }), [])
