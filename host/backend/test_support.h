@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "host/backend/launcher.h"
+#include "host/core/subprocess.h"
 
 namespace qv::testing_support {
 
@@ -52,6 +54,26 @@ inline void install_fake(const fs::path& path, const std::string& scenario) {
     write_text(path.string() + ".scenario", scenario);
 }
 
+#ifdef QV_INVOKE
+// qv-invoke copied into a packaged layout under tmp (app/qv-invoke; the
+// back-end programs go to app/resources/brevin), to run in tmp with its
+// data and state folders there too.
+inline ProcessSpec packaged_invoke(const TempDir& tmp) {
+    fs::path tool = tmp.path / "app" / "qv-invoke";
+    fs::create_directories(tool.parent_path());
+    fs::copy_file(QV_INVOKE, tool, fs::copy_options::overwrite_existing);
+    ProcessSpec spec;
+    spec.program = tool;
+    spec.working_dir = tmp.path;
+    auto env = current_environment();
+    env.erase("QV_FAKE_SCENARIO");
+    env["APP_DATA_DIR"] = (tmp.path / "appdata").string();
+    env["XDG_STATE_HOME"] = (tmp.path / "state").string();
+    spec.environment = env;
+    return spec;
+}
+#endif
+
 // A context with nothing of the real machine in it.
 inline LauncherContext bare_context(const fs::path& program, const fs::path& cwd) {
     LauncherContext ctx;
@@ -71,6 +93,19 @@ inline std::string read_text(const fs::path& path) {
 inline bool appears(const fs::path& path) {
     for (int i = 0; i < 2000; ++i) {
         if (fs::exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The pid names no live process any more (an unreaped zombie counts as
+// gone: it runs nothing and holds no pipe).
+inline bool ended(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
