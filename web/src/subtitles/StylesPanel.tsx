@@ -28,7 +28,7 @@ export function StylesPanel({ state, onChange }: { state: StyleState; onChange(n
   const transparent = style.backgroundColor === 'transparent'
 
   return (
-    <div data-testid="styles-panel" className="flex flex-col gap-5 overflow-y-auto p-4">
+    <div data-testid="styles-panel" className="flex min-h-0 flex-1 flex-col gap-5 overflow-y-auto p-4">
       <div className="flex flex-wrap items-center gap-2">
         <button
           type="button"
