@@ -7,11 +7,7 @@ import type { JobQueue } from '../queue/jobQueue'
 import type { FileItem, SubtitleRow } from '../queue/records'
 import type { DownloadState, LinkKind } from './linkDownload'
 import { chooseMainArea } from './mainArea'
-import {
-  SubtitleEditor,
-  SubtitleGenerator,
-  VoiceNoteView,
-} from './placeholders'
+import { VoiceNoteView } from './placeholders'
 import {
   DownloadCloseConfirmModal,
   UpdateDownloadIndicator,
@@ -23,6 +19,8 @@ import { pageSupport, type PageSupport } from '../support-dialog/SupportButton'
 import { AllFilesView } from '../library/AllFilesView'
 import { DashboardView } from '../library/DashboardView'
 import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
+import { SubtitleEditor } from '../subtitles/SubtitleEditor'
+import { SubtitleGenerator } from '../subtitles/SubtitleGenerator'
 import { TranscriptView } from '../transcript/TranscriptView'
 import { UploadModal } from '../transcription/UploadModal'
 import { CloudModal } from '../links/CloudModal'
@@ -162,6 +160,8 @@ export function PageFrame(props: PageFrameProps) {
           onBack={frame.backFromSubtitleEditor}
           onToast={showToast}
           onDirtyChange={frame.setSubtitleDirty}
+          guardUnsavedChanges={frame.guardUnsavedChanges}
+          support={support}
         />
       )
       break
@@ -177,6 +177,7 @@ export function PageFrame(props: PageFrameProps) {
           onDeleteProject={(row) => queue.setSubtitleRows((rows) => rows.filter((r) => r.id !== row.id))}
           onViewAll={() => frame.viewAll('subtitles')}
           onToast={showToast}
+          support={support}
           {...subtitleRowOps}
         />
       )

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge, TypeBadge } from './Badges'
-import { EmptyRows, listColumns, NameCell, PageHeader, SearchField } from './PagePieces'
+import { EmptyRows, listColumns, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from './PagePieces'
 import type { FileItem, SubtitleRow } from './records'
 import type { RowActionsApi } from './rowActions'
 import { RowMenu } from './RowMenu'
@@ -143,32 +143,24 @@ export function AllFilesView(props: AllFilesViewProps) {
             <EmptyRows title={t('files.empty.noFilesYet')} hint={t('files.empty.uploadFirst')} />
           )
         ) : (
-          <table className="w-full table-fixed text-sm">
-            <thead className="text-left text-xs text-muted-foreground">
-              <tr>
-                <th className="truncate px-5 py-3 font-medium">{t('files.table.fileName')}</th>
-                <th className={cn(listColumns.type, 'px-3 py-3 font-medium')}>{t('files.table.type')}</th>
-                <th className={cn(listColumns.duration, 'px-3 py-3 font-medium')}>{t('files.table.duration')}</th>
-                <th className={cn(listColumns.mode, 'px-3 py-3 font-medium')}>{t('files.table.mode')}</th>
-                <th className={cn(listColumns.status, 'px-3 py-3 font-medium')}>{t('files.table.status')}</th>
-                <th className={listColumns.menu} />
-              </tr>
-            </thead>
-            <tbody>
+          <RowsTable
+            columns={[
+              { label: t('files.table.fileName') },
+              { label: t('files.table.type'), width: listColumns.type },
+              { label: t('files.table.duration'), width: listColumns.duration },
+              { label: t('files.table.mode'), width: listColumns.mode },
+              { label: t('files.table.status'), width: listColumns.status },
+            ]}
+          >
               {rows.map((entry) => {
                 const subtitle = entry.kind === 'subtitle'
                 return (
-                  <tr
+                  <OpenableRow
                     key={entry.key}
                     data-testid="file-row"
                     data-row-key={entry.key}
                     data-status={entry.row.status}
-                    tabIndex={0}
-                  className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
-                    onClick={() => open(entry)}
-                    onKeyDown={(event) => {
-                      if (event.key === 'Enter' && event.target === event.currentTarget) open(entry)
-                    }}
+                    onOpen={() => open(entry)}
                   >
                     <td className="px-5 py-3">
                       <NameCell
@@ -207,11 +199,10 @@ export function AllFilesView(props: AllFilesViewProps) {
                         onChoose={(action) => choose(entry, action)}
                       />
                     </td>
-                  </tr>
+                  </OpenableRow>
                 )
               })}
-            </tbody>
-          </table>
+          </RowsTable>
         )}
       </div>
       {actions.dialogs}
