@@ -133,7 +133,8 @@ void parallel_for(size_t count, const std::function<void(size_t)>& fn) {
         thread.join();
 }
 
-// A realpath'd regular file strictly inside the user folder, or the refusal.
+}  // namespace
+
 Result<fs::path> allowed_user_file(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
     auto refuse = [&](std::string_view why) { return Error{fmt::format("{}{}", prefix, why)}; };
     if (file_path.empty() || file_path.find('\0') != std::string_view::npos)
@@ -153,8 +154,6 @@ Result<fs::path> allowed_user_file(std::string_view user_id, std::string_view fi
         return refuse(not_allowed);
     return real;
 }
-
-}  // namespace
 
 Json transcription_info_json(const TranscriptionInfo& info) { return transcription_info_json(TranscriptionInfo(info)); }
 
