@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/backend/job_runner.h"
 #include "host/backend/launcher.h"
 #include "host/core/log.h"
 #include "host/core/utf8.h"
@@ -179,33 +180,27 @@ Result<SummaryResult> generate_summary(const SummaryServices& services, std::str
     configure_backend_env(spec, ctx);
     (*spec.environment)["QUORVANE_SUMMARY_MODEL"] = *model.model_path;
     spec.stdin_mode = Stdio::Null;
-    spec.stdout_mode = Stdio::Pipe;
-    spec.stderr_mode = Stdio::Pipe;
     if (force_cpu)
         log::info("Force CPU mode enabled for summarization");
     log::info("Running summarize: {}", describe_command(spec));
 
-    auto child = Child::spawn(spec);
-    if (!child.ok())
-        return Error{"Failed to spawn summarize: " + child.error()};
-    child->read_lines(OutputStream::Stderr, [&services](std::string_view line) {
-        if (!is_valid_utf8(line))
-            return;
+    JobOptions options;
+    options.on_stderr = [&services](std::string_view line) {
         log::info("Summarize stderr: {}", line);
         if (auto step = summary_step_for(line))
             send(services, step->progress, step->message);
-    });
-    child->read_lines(OutputStream::Stdout, [](std::string_view line) {
-        if (is_valid_utf8(line))
-            log::info("Summarize stdout: {}", line);
-    });
-    auto status = child->wait({}, services.reader_grace);
-    if (!status.ok())
-        return Error{"Failed to wait for summarize.py: " + status.error()};
+    };
+    options.on_stdout = [](std::string_view line) { log::info("Summarize stdout: {}", line); };
+    options.reader_grace = services.reader_grace;
+    auto run = run_backend_job(std::move(spec), options);
+    if (!run.ok())
+        return Error{"Failed to spawn summarize: " + run.error()};
+    if (run->wait_error)
+        return Error{"Failed to wait for summarize.py: " + *run->wait_error};
 
     // A run that left the earlier summary in place produced none.
     auto after = identity_of(summary);
-    if (!status->success() || !after || (before && *before == *after))
+    if (!run->status.success() || !after || (before && *before == *after))
         return failed_run();
     auto content = TRY(read_summary_text(summary));
 
