@@ -27,8 +27,6 @@ constexpr std::string_view summary_file = "summary.txt";
 constexpr std::string_view progress_event = "summary-progress";
 constexpr std::string_view read_failed = "Failed to read summary: ";
 
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // Tells a summary the run wrote from the one that was there before: the
 // program replaces the file through a rename, so a new one never shares the
 // old one's inode and change time.
@@ -125,9 +123,9 @@ void record_summary(const std::optional<fs::path>& folder, const fs::path& summa
 Json to_json(const SummaryResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["summary_path"] = optional_text_json(result.summary_path);
-    out["summary_content"] = optional_text_json(result.summary_content);
-    out["error"] = optional_text_json(result.error);
+    out["summary_path"] = text_or_null(result.summary_path);
+    out["summary_content"] = text_or_null(result.summary_content);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 

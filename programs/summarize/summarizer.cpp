@@ -46,16 +46,6 @@ Tokens joined(const PromptFrame& frame, const Tokens& body) {
     return out;
 }
 
-std::string trimmed(std::string text) {
-    auto space = [](unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
-    while (!text.empty() && space(text.back()))
-        text.pop_back();
-    size_t first = 0;
-    while (first < text.size() && space(text[first]))
-        ++first;
-    return text.substr(first);
-}
-
 // Notes in free text: whatever the model writes, cleaned for the next prompt.
 Result<std::string> notes_for(Engine& engine, const PromptFrame& frame, const Tokens& body) {
     engine.reset();
@@ -63,7 +53,7 @@ Result<std::string> notes_for(Engine& engine, const PromptFrame& frame, const To
     GenerateRequest request;
     request.max_tokens = notes_tokens;
     auto notes = TRY(engine.generate(request));
-    return trimmed(clean_text(notes.text));
+    return std::string(trim(clean_text(notes.text)));
 }
 
 class Summary {

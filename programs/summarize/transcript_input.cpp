@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::array header_prefixes = {"Audio File:", "Language:", "Duration:", "Segments:", "Speaker Detection:"};
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool is_header(std::string_view line) {
     if (line.starts_with("==="))
         return true;
@@ -70,6 +62,14 @@ Turn read_line(std::string_view line) {
 }
 
 }  // namespace
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
 
 std::string clean_text(std::string_view text) {
     std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);

@@ -16,4 +16,7 @@ std::vector<std::string> transcript_lines(std::string_view file_text);
 // The same cleaning for any text that goes into a prompt or the output.
 std::string clean_text(std::string_view text);
 
+// text without white space at either end.
+std::string_view trim(std::string_view text);
+
 }  // namespace qv::summarize
