@@ -1,15 +1,10 @@
 #include "host/subtitles/summaries.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "host/backend/job_runner.h"
 #include "host/backend/launcher.h"
+#include "host/core/data_file.h"
 #include "host/core/log.h"
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
@@ -50,31 +45,13 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
     return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
-// The summary as UTF-8 text, read from a regular file that is no link (a
-// link could lead out of the library) without blocking on a FIFO.
+// The summary as UTF-8 text, from a regular file that is no link (a link
+// could lead out of the library).
 Result<std::string> read_summary_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return Error{std::string(read_failed) + std::strerror(errno)};
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return Error{std::string(read_failed) + "not a regular file"};
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return Error{std::string(read_failed) + std::strerror(errno)};
-        if (n == 0)
-            break;
-        out.append(buffer, size_t(n));
-    }
-    if (!is_valid_utf8(out))
+    auto text = TRY_PREFIX(read_failed, read_data_file(path, document_file_limit));
+    if (!is_valid_utf8(text))
         return Error{std::string(read_failed) + "stream did not contain valid UTF-8"};
-    return out;
+    return text;
 }
 
 void send(const SummaryServices& services, int progress, std::string_view message) {
@@ -155,7 +132,7 @@ Result<SummaryResult> generate_summary(const SummaryServices& services, std::str
                                        std::string_view transcription_id, bool force_cpu) {
     auto user = TRY(require_active_user(services.user));
     // The path handed on is the one checked: the real file inside the library.
-    auto transcript = TRY(allowed_user_file(user, transcript_path, "Failed to read transcript file: "));
+    auto transcript = TRY(user_file_path(user, transcript_path, "Failed to read transcript file: "));
     const LauncherContext& ctx = services.backend.launcher;
     auto invocation = TRY(resolve_backend_invocation(ctx, "summarize"));
 
@@ -213,7 +190,7 @@ Result<SummaryResult> generate_summary(const SummaryServices& services, std::str
 
 Result<SummaryResult> get_summary(UserContext& user_context, std::string_view transcript_path) {
     auto user = TRY(require_active_user(user_context));
-    auto transcript = TRY(allowed_user_file(user, transcript_path, read_failed));
+    auto transcript = TRY(user_file_path(user, transcript_path, read_failed));
     fs::path summary = transcript.parent_path() / summary_file;
     log::info("Looking for summary at: {}", path_text(summary));
     if (!identity_of(summary))
