@@ -357,6 +357,7 @@ Result<Generation> Engine::generate(const GenerateRequest& request) {
         const std::string& piece = s.pieces[size_t(token)];
         utf8.advance(piece);
         out.text += piece;
+        out.tokens.push_back(token);
         llama_batch batch = llama_batch_get_one(&token, 1);
         if (int rc = llama_decode(s.ctx, batch); rc != 0)
             return Error{"the engine failed while writing (" + std::to_string(rc) + ")"};

@@ -51,6 +51,7 @@ struct GenerateRequest {
 
 struct Generation {
     std::string text;
+    Tokens tokens;          // what was drawn, as the model will read it again
     bool complete = false;  // ended by the grammar's end or the model, not the limit
 };
 

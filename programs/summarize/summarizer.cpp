@@ -46,14 +46,17 @@ Tokens joined(const PromptFrame& frame, const Tokens& body) {
     return out;
 }
 
-// Notes in free text: whatever the model writes, cleaned for the next prompt.
-Result<std::string> notes_for(Engine& engine, const PromptFrame& frame, const Tokens& body) {
+// Notes in free text, kept as the tokens drawn: read back as text they could
+// cost more context than they took to write.
+Result<Tokens> notes_for(Engine& engine, const PromptFrame& frame, const Tokens& body) {
     engine.reset();
     TRY(engine.feed(joined(frame, body)));
     GenerateRequest request;
     request.max_tokens = notes_tokens;
     auto notes = TRY(engine.generate(request));
-    return std::string(trim(clean_text(notes.text)));
+    if (trim(notes.text).empty())
+        return Tokens{};
+    return notes.tokens;
 }
 
 class Summary {
@@ -124,9 +127,12 @@ private:
         return total;
     }
 
-    void add_notes(std::vector<Tokens>& notes, const std::string& text) {
-        if (!text.empty())
-            notes.push_back(engine_.tokenize(text + "\n\n"));
+    void add_notes(std::vector<Tokens>& notes, Tokens drawn) {
+        if (drawn.empty())
+            return;
+        Tokens gap = engine_.tokenize("\n\n");
+        drawn.insert(drawn.end(), gap.begin(), gap.end());
+        notes.push_back(std::move(drawn));
     }
 
     // The sections one after another in one conversation: our heading, the
