@@ -9,7 +9,8 @@
 #
 # Usage: bench/summary/run.sh [build-dir]   (needs a build with the engines:
 #        ninja -C build qv_program_summarize tiny_llm_gen bench_summary_floor)
-# RUNS (default 3) runs each; THREADS (default: the program's own choice).
+# RUNS (default 3) runs each; THREADS (default: the program's own choice);
+# WORDS (default 9000) the transcript's length.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 summarize=$build/resources/brevin/summarize
@@ -22,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 
 # A vocabulary of made-up words and a meeting of 9,000 of them in speaker
 # turns over an hour, the same every time.
-python3 - "$work/words.txt" "$work/transcript.txt" <<'PY'
+python3 - "$work/words.txt" "$work/transcript.txt" "${WORDS:-9000}" <<'PY'
 import random, sys
 rng = random.Random(7)
 syllables = [c + v for c in "bcdfghklmnprstvwz" for v in "aeiou"] + ["str", "pl", "tr", "ch", "sh"]
@@ -34,7 +35,7 @@ open(sys.argv[1], "w").write("\n".join(words + ["speaker"]) + "\n")
 lines = ["Audio File: planning-meeting.wav", "Language: en", "Duration: 01:00:00", "Segments: 600",
          "Speaker Detection: Enabled (3 speakers)", "=" * 60, ""]
 count, second = 0, 0
-while count < 9000:
+while count < int(sys.argv[3]):
     n = rng.randint(8, 22)
     sentence = " ".join(rng.choice(words) for _ in range(n))
     count += n
