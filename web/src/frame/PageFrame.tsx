@@ -22,6 +22,7 @@ import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } f
 import { SubtitleEditor } from '../subtitles/SubtitleEditor'
 import { SubtitleGenerator } from '../subtitles/SubtitleGenerator'
 import { TranscriptView } from '../transcript/TranscriptView'
+import { AISummaryDrawer } from '../summary/AISummaryDrawer'
 import { UploadModal } from '../transcription/UploadModal'
 import { CloudModal } from '../links/CloudModal'
 import { YouTubeModal } from '../links/YouTubeModal'
@@ -127,6 +128,7 @@ export function PageFrame(props: PageFrameProps) {
           onFileUpdated={queue.updateFileRow}
           onDirtyChange={frame.setTranscriptDirty}
           forceCpu={props.computeDevice === 'cpu'}
+          SummaryDrawer={AISummaryDrawer}
         />
       )
       break
