@@ -8,6 +8,7 @@ import type { FileItem, SubtitleRow } from '../queue/records'
 import type { DownloadState, LinkKind } from './linkDownload'
 import { chooseMainArea } from './mainArea'
 import { useUpdateActions } from '../updater/useUpdateActions'
+import { pageSupport, type PageSupport } from '../support-dialog/SupportButton'
 import { DashboardView } from '../library/DashboardView'
 import { lazyDialog, lazyScreen } from '../kit/lazyScreen'
 import { Sidebar } from './Sidebar'
@@ -16,9 +17,10 @@ import type { FrameState } from './useFrameState'
 import type { createWorkspaceRequests } from './workspaceRequests'
 
 // The dashboard is the first screen; every other page and the dialogs load when first shown.
-const SubtitleEditor = lazyScreen(() => import('./placeholders').then((m) => m.SubtitleEditor))
-const SubtitleGenerator = lazyScreen(() => import('./placeholders').then((m) => m.SubtitleGenerator))
+const SubtitleEditor = lazyScreen(() => import('../subtitles/SubtitleEditor').then((m) => m.SubtitleEditor))
+const SubtitleGenerator = lazyScreen(() => import('../subtitles/SubtitleGenerator').then((m) => m.SubtitleGenerator))
 const VoiceNoteView = lazyScreen(() => import('./placeholders').then((m) => m.VoiceNoteView))
+const AISummaryDrawer = lazyDialog(() => import('../summary/AISummaryDrawer').then((m) => m.AISummaryDrawer), (p) => p.isOpen)
 const AllFilesView = lazyScreen(() => import('../library/AllFilesView').then((m) => m.AllFilesView))
 const TranscriptView = lazyScreen(() => import('../transcript/TranscriptView').then((m) => m.TranscriptView))
 const UploadModal = lazyDialog(() => import('../transcription/UploadModal').then((m) => m.UploadModal), (p) => p.isOpen)
@@ -72,6 +74,8 @@ export interface PageFrameProps {
   userName: string
   onLogout(): void
   onDeleteAccount(): Promise<void>
+  /** Signed in as the local user of a build without an account service. */
+  offlineUser: boolean
   gpu: GpuInfo
   computeDevice: ComputeDevice
   onComputeDeviceChange(device: ComputeDevice): void
@@ -84,10 +88,13 @@ export interface PageFrameProps {
   storeManagedUpdates: boolean
   onOpenStoreUpdates(): Promise<void>
   onStorageLocationChanged(): void
+  /** How every page's "Support" button sends its tickets; the account service by default. */
+  support?: PageSupport
 }
 
 export function PageFrame(props: PageFrameProps) {
   const { frame, queue, files, subtitleRows, showToast, dialogs, setDialogs, update } = props
+  const support = props.support ?? pageSupport
   const updateActions = useUpdateActions(update, props.setUpdate, showToast, {
     managed: props.storeManagedUpdates,
     open: props.onOpenStoreUpdates,
@@ -126,6 +133,7 @@ export function PageFrame(props: PageFrameProps) {
           onFileUpdated={queue.updateFileRow}
           onDirtyChange={frame.setTranscriptDirty}
           forceCpu={props.computeDevice === 'cpu'}
+          SummaryDrawer={AISummaryDrawer}
         />
       )
       break
@@ -142,6 +150,7 @@ export function PageFrame(props: PageFrameProps) {
           initialFilter={frame.fileFilter}
           onDeleteSubtitle={(row) => queue.setSubtitleRows((rows) => rows.filter((r) => r.id !== row.id))}
           onToast={showToast}
+          support={support}
           {...fileRowOps}
           {...subtitleRowOps}
         />
@@ -158,6 +167,8 @@ export function PageFrame(props: PageFrameProps) {
           onBack={frame.backFromSubtitleEditor}
           onToast={showToast}
           onDirtyChange={frame.setSubtitleDirty}
+          guardUnsavedChanges={frame.guardUnsavedChanges}
+          support={support}
         />
       )
       break
@@ -173,6 +184,7 @@ export function PageFrame(props: PageFrameProps) {
           onDeleteProject={(row) => queue.setSubtitleRows((rows) => rows.filter((r) => r.id !== row.id))}
           onViewAll={() => frame.viewAll('subtitles')}
           onToast={showToast}
+          support={support}
           {...subtitleRowOps}
         />
       )
@@ -192,6 +204,7 @@ export function PageFrame(props: PageFrameProps) {
           hasUpdateAvailable={props.update.pendingRelease !== null}
           onOpenUpdatePrompt={props.onOpenUpdatePrompt}
           onToast={showToast}
+          support={support}
           {...fileRowOps}
         />
       )
@@ -210,6 +223,7 @@ export function PageFrame(props: PageFrameProps) {
         onDeleteWorkspace={(workspace) => setDialogs((d) => ({ ...d, deleting: workspace }))}
         onLogout={props.onLogout}
         onDeleteAccount={props.onDeleteAccount}
+        offlineUser={props.offlineUser}
         onToast={showToast}
         userEmail={props.userEmail}
         userName={props.userName}
@@ -260,7 +274,7 @@ export function PageFrame(props: PageFrameProps) {
         saving={frame.saving}
         onSave={() => void frame.saveAndContinue()}
         onDiscard={frame.discardAndContinue}
-        onCancel={frame.cancelGuard}
+        onClose={frame.cancelGuard}
       />
       <CreateWorkspaceDialog
         isOpen={dialogs.create}

@@ -103,12 +103,13 @@ describe('Sidebar', () => {
   })
 
   it.each([
-    ['Model Manager', 'models'],
-    ['Data & Privacy', 'privacy'],
+    ['Model Manager', 'Models'],
+    ['Data & Privacy', 'Privacy'],
   ])('"%s" opens the settings at %s', async (label, tab) => {
     renderSidebar()
     await userEvent.click(screen.getByRole('button', { name: label }))
-    expect(screen.getByTestId('settings-dialog-slot')).toHaveAttribute('data-tab', tab)
+    // The settings dialog is a chunk of its own, loaded when it first opens.
+    expect(await screen.findByRole('tab', { selected: true }, { timeout: 10000 })).toHaveTextContent(tab)
   })
 
   it('shows the user card with fallbacks and opens the account tab', async () => {
@@ -118,6 +119,6 @@ describe('Sidebar', () => {
     expect(card).toHaveTextContent('User')
     expect(card).toHaveTextContent('Not signed in')
     await userEvent.click(card)
-    expect(screen.getByTestId('settings-dialog-slot')).toHaveAttribute('data-tab', 'account')
+    expect(await screen.findByRole('tab', { selected: true }, { timeout: 10000 })).toHaveTextContent('Account')
   })
 })

@@ -20,7 +20,8 @@ import type { Workspace } from '../app/host'
 import { cn } from '../kit/cn'
 import { userInitials } from './initials'
 import type { Page } from './mainArea'
-import { SettingsDialogSlot, type SettingsDialogProps, type SettingsTab } from './slots'
+import { lazyDialog } from '../kit/lazyScreen'
+import type { SettingsDialogProps, SettingsTab } from './slots'
 
 const navigation: { id: Page; label: string; icon: LucideIcon }[] = [
   { id: 'Dashboard', label: 'nav.dashboard', icon: LayoutGrid },
@@ -30,6 +31,9 @@ const navigation: { id: Page; label: string; icon: LucideIcon }[] = [
 ]
 
 const defaultColor = '#6366F1'
+
+// Loaded the first time it opens.
+const SettingsDialog = lazyDialog(() => import('../settings/SettingsDialog').then((m) => m.SettingsDialog), (p) => p.isOpen)
 
 type PassedToSettings = Omit<SettingsDialogProps, 'isOpen' | 'onClose' | 'initialTab' | 'onLogout' | 'userEmail' | 'userName'>
 
@@ -293,7 +297,7 @@ export function Sidebar({
         <Settings aria-hidden="true" className="size-4 text-muted-foreground" />
       </button>
 
-      <SettingsDialogSlot
+      <SettingsDialog
         {...settings}
         isOpen={settingsOpen}
         initialTab={settingsTab}

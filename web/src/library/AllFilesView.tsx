@@ -6,12 +6,12 @@ import { cn } from '../kit/cn'
 import { observeRectOrWindow, offsetWithin, scrollParentOf } from '../kit/virtualList'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge, TypeBadge } from './Badges'
-import { EmptyRows, NameCell, PageHeader, SearchField } from './PagePieces'
+import { EmptyRows, listColumns, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from './PagePieces'
 import type { FileItem, SubtitleRow } from './records'
 import type { RowActionsApi } from './rowActions'
 import { RowMenu } from './RowMenu'
 import { allFilesRows, fileTypeKey, rowMenuEntries, subtitleDuration, type FileFilter, type ListRow } from './rows'
-import type { PageSupport } from './support'
+import type { PageSupport } from '../support-dialog/SupportButton'
 import { useRowActions } from './useRowActions'
 
 export interface AllFilesViewProps {
@@ -30,7 +30,8 @@ export interface AllFilesViewProps {
   onUpdateName(id: string, name: string): void
   onUpdateSubtitleName?(id: string, name: string): void
   onToast: ShowToast
-  support?: PageSupport
+  /** Sends the tickets of the page's support dialog. */
+  support: PageSupport
   api?: RowActionsApi
 }
 
@@ -101,34 +102,35 @@ function FileRows({
   rows: ListRow[]
   renderRow(entry: ListRow, measure: (node: HTMLTableRowElement | null) => void, index: number): ReactNode
 }) {
-  const body = useRef<HTMLTableSectionElement>(null)
+  // The spacer above the rows is always there: its top is where the rows start.
+  const top = useRef<HTMLTableRowElement>(null)
   const scroller = useRef<HTMLElement | null>(null)
-  const [bodyTop, setBodyTop] = useState(0)
+  const [rowsTop, setRowsTop] = useState(0)
   const virtualizer = useVirtualizer({
     count: rows.length,
-    getScrollElement: () => (scroller.current ??= scrollParentOf(body.current)),
+    getScrollElement: () => (scroller.current ??= scrollParentOf(top.current)),
     estimateSize: () => rowHeight,
     getItemKey: (i) => rows[i].key,
     overscan: 8,
-    scrollMargin: bodyTop,
+    scrollMargin: rowsTop,
     observeElementRect: observeRectOrWindow,
   })
+  const items = virtualizer.getVirtualItems()
+  const before = items.length ? items[0].start - rowsTop : 0
+  const after = items.length ? virtualizer.getTotalSize() - (items[items.length - 1].end - rowsTop) : 0
   // The page's header and the table's own head stand above the rows.
   useLayoutEffect(() => {
-    const parent = scroller.current ?? scrollParentOf(body.current)
-    if (!body.current || !parent) return
-    const top = offsetWithin(body.current, parent)
-    if (top !== bodyTop) setBodyTop(top)
+    const parent = scroller.current ?? scrollParentOf(top.current)
+    if (!top.current || !parent) return
+    const offset = offsetWithin(top.current, parent)
+    if (offset !== rowsTop) setRowsTop(offset)
   })
-  const items = virtualizer.getVirtualItems()
-  const before = items.length ? items[0].start - bodyTop : 0
-  const after = items.length ? virtualizer.getTotalSize() - (items[items.length - 1].end - bodyTop) : 0
   return (
-    <tbody ref={body}>
-      {before > 0 && <tr aria-hidden="true" style={{ height: before }} />}
+    <>
+      <tr ref={top} aria-hidden="true" style={{ height: before }} />
       {items.map((item) => renderRow(rows[item.index], virtualizer.measureElement, item.index))}
       {after > 0 && <tr aria-hidden="true" style={{ height: after }} />}
-    </tbody>
+    </>
   )
 }
 
@@ -164,19 +166,14 @@ export function AllFilesView(props: AllFilesViewProps) {
   const renderRow = (entry: ListRow, measure: (node: HTMLTableRowElement | null) => void, index: number) => {
     const subtitle = entry.kind === 'subtitle'
     return (
-      <tr
+      <OpenableRow
         key={entry.key}
         ref={measure}
-        data-index={index}
+        data-index={String(index)}
         data-testid="file-row"
         data-row-key={entry.key}
         data-status={entry.row.status}
-        tabIndex={0}
-      className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
-        onClick={() => open(entry)}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter' && event.target === event.currentTarget) open(entry)
-        }}
+        onOpen={() => open(entry)}
       >
         <td className="px-5 py-3">
           <NameCell
@@ -187,7 +184,7 @@ export function AllFilesView(props: AllFilesViewProps) {
             typeText={t(`files.types.${subtitle ? 'subtitle' : fileTypeKey(entry.row.name)}`)}
           />
         </td>
-        <td className="px-3 py-3">
+        <td className="px-3 py-3 @max-[52rem]:hidden">
           <TypeBadge kind={entry.kind} />
         </td>
         <td className="px-3 py-3">
@@ -215,12 +212,12 @@ export function AllFilesView(props: AllFilesViewProps) {
             onChoose={(action) => choose(entry, action)}
           />
         </td>
-      </tr>
+      </OpenableRow>
     )
   }
 
   return (
-    <section data-screen="AllFilesView" className="flex flex-col gap-6 p-8">
+    <section data-screen="AllFilesView" className="flex flex-col gap-6 p-8 max-xl:p-6">
       <PageHeader
         icon={<FolderOpenIcon className="size-5" aria-hidden="true" />}
         title={title}
@@ -230,7 +227,7 @@ export function AllFilesView(props: AllFilesViewProps) {
         supportTexts={{ sent: t('shell.supportTicketSent'), failed: t('shell.supportTicketFailed') }}
         onToast={props.onToast}
       />
-      <div className="rounded-2xl border bg-card">
+      <div className="@container rounded-2xl border bg-card">
         <div className="flex items-center gap-4 border-b px-5 py-4">
           <div className="min-w-0 flex-1">
             <h2 className="text-lg font-semibold">{title}</h2>
@@ -248,19 +245,17 @@ export function AllFilesView(props: AllFilesViewProps) {
             <EmptyRows title={t('files.empty.noFilesYet')} hint={t('files.empty.uploadFirst')} />
           )
         ) : (
-          <table className="w-full table-fixed text-sm">
-            <thead className="text-left text-xs text-muted-foreground">
-              <tr>
-                <th className="px-5 py-3 font-medium">{t('files.table.fileName')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('files.table.type')}</th>
-                <th className="w-28 px-3 py-3 font-medium">{t('files.table.duration')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('files.table.mode')}</th>
-                <th className="w-44 px-3 py-3 font-medium">{t('files.table.status')}</th>
-                <th className="w-14" />
-              </tr>
-            </thead>
+          <RowsTable
+            columns={[
+              { label: t('files.table.fileName') },
+              { label: t('files.table.type'), width: listColumns.type },
+              { label: t('files.table.duration'), width: listColumns.duration },
+              { label: t('files.table.mode'), width: listColumns.mode },
+              { label: t('files.table.status'), width: listColumns.status },
+            ]}
+          >
             <FileRows rows={rows} renderRow={renderRow} />
-          </table>
+          </RowsTable>
         )}
       </div>
       {actions.dialogs}
