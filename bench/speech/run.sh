@@ -5,13 +5,19 @@
 # recognition nearly free, so the figures are FFmpeg decoding plus the
 # program's own pipeline (mel, engine windows, speaker features, writing).
 #
+# The first row sets `main` on the WAV file beside its floor, whisper.cpp's
+# own command-line tool (built from the package's example sources) on the
+# same file, model, thread count and greedy decoding, run alternately; it
+# prints their ratio.
+#
 # Usage: bench/speech/run.sh [build-dir]   (needs a build with the engines:
-#        ninja -C build qv_program_main tiny_model_gen)
+#        ninja -C build qv_program_main tiny_model_gen whisper_cli_floor)
 set -euo pipefail
 build=$(realpath "${1:-build}")
 main=$build/resources/brevin/main
 gen=$build/tests/tiny_model_gen
-for f in "$main" "$gen" /usr/bin/time; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; done
+cli=$build/bench/whisper_cli_floor
+for f in "$main" "$gen" "$cli" /usr/bin/time; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,6 +37,25 @@ ffmpeg -v error -f lavfi -i "testsrc=size=320x240:rate=25:duration=60" -f lavfi 
   -shortest -c:v libx264 -preset ultrafast -c:a aac "$work/clip60.mp4"
 
 runs=${RUNS:-3}
+threads=$(nproc)
+[ "$threads" -gt 8 ] && threads=8
+export QV_ENGINE_THREADS=$threads
+# main and the floor in turn, so both see the same machine load.
+python3 - "$main" "$cli" "$work" "$threads" "$(( runs * 3 ))" <<'PY'
+import statistics, subprocess, sys, time, os
+main, cli, work, threads, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+env = dict(os.environ, MODELS_DIR=work + "/models")
+def timed(argv):
+    t = time.perf_counter()
+    subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - t
+ours, floor = [], []
+for _ in range(runs):
+    ours.append(timed([main, work + "/tone60.wav", work + "/out", "--no-diarization"]))
+    floor.append(timed([cli, "-m", work + "/models/base/ggml-base.bin", "-f", work + "/tone60.wav", "-t", threads, "-np", "-bs", "1"]))
+m, f = statistics.median(ours), statistics.median(floor)
+print(f"main on tone60.wav {m:.3f} s, whisper.cpp's own tool {f:.3f} s, ratio {m / f:.2f} (median of {runs}, {threads} threads)")
+PY
 printf '%-10s %-22s %8s %8s %10s\n' input mode wall_s rtf peak_rss_MB
 bench() {
   local input=$1 label=$2; shift 2

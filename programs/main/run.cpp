@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "host/core/atomic_file.h"
@@ -54,21 +56,30 @@ int run_main(const std::vector<std::string>& args, programs::Markers& markers, s
     if (auto readable = programs::check_readable_file(opts.input); !readable)
         return fail(err, exit_bad_input, readable.error());
 
-    std::optional<double> duration;
-    if (auto probed = programs::probe_duration(opts.input)) {
-        duration = *probed;
-        markers.duration(*duration);
-    }
-
+    // The three slow steps of the start run side by side: probing the
+    // length (ffprobe), loading the model, decoding the audio (FFmpeg).
+    auto probing = std::async(std::launch::async, [&] { return programs::probe_duration(opts.input); });
     markers.progress(loading_at, "Loading model: " + opts.model);
     quiet_engine_log();
-    auto engine = SpeechEngine::load(*model_file);
-    if (!engine) return fail(err, exit_no_model, engine.error());
+    auto loading = std::async(std::launch::async, [&] { return SpeechEngine::load(*model_file); });
+
+    std::optional<double> duration;
+    bool probed = false;
+    auto take_probe = [&](bool wait) {
+        if (probed || (!wait && probing.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+            return;
+        probed = true;
+        if (auto length = probing.get()) {
+            duration = *length;
+            markers.duration(*duration);
+        }
+    };
 
     markers.progress(decoding_at, "Decoding audio");
     unsigned last_decoding = decoding_at;
     double last_decoding_report = 0;
     auto samples = programs::decode_speech_audio(opts.input, [&](double done) {
+        take_probe(false);
         // One line per step of the bar, or every minute of audio when the
         // length is unknown: the host keeps every line it gets.
         const double total = duration.value_or(0);
@@ -80,6 +91,10 @@ int run_main(const std::vector<std::string>& args, programs::Markers& markers, s
         if (total > 0) msg += " of " + seconds_text(total) + " s";
         markers.progress(p, msg);
     });
+    take_probe(true);
+    // A model that does not load counts before audio that does not decode.
+    auto engine = loading.get();
+    if (!engine) return fail(err, exit_no_model, engine.error());
     if (!samples) return fail(err, exit_bad_input, samples.error());
     const double decoded = double(samples->size()) / programs::speech_sample_rate;
     if (!duration) markers.duration(decoded);
