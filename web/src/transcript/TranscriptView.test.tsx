@@ -113,6 +113,17 @@ describe('loading', () => {
     expect(screen.getByTestId('play-pause')).toBeEnabled()
   })
 
+  it('empties its player when the view closes, so the stream from the media server ends at once', async () => {
+    const { view } = renderView()
+    await loaded()
+    const audio = document.querySelector('audio')!
+    const load = vi.spyOn(audio, 'load').mockImplementation(() => {})
+    vi.spyOn(audio, 'pause').mockImplementation(() => {})
+    view.unmount()
+    expect(audio.hasAttribute('src')).toBe(false)
+    expect(load).toHaveBeenCalled()
+  })
+
   it('has no player source without audio', async () => {
     renderView({ audioPath: null })
     await loaded()

@@ -69,6 +69,12 @@ const exportSink: ExportSink = {
   saveBinaryFile: (filePath, content) => backendApi.saveBinaryFile(filePath, content),
 }
 
+function releaseMedia(media: HTMLMediaElement) {
+  media.pause()
+  media.removeAttribute('src')
+  media.load()
+}
+
 export function TranscriptView(props: TranscriptViewProps) {
   const { file, onToast, onFileUpdated, onDirtyChange, forceCpu = false, TranslateDialog, SummaryDrawer } = props
   const { t } = useTranslation(['transcription', 'common'])
@@ -156,6 +162,17 @@ export function TranscriptView(props: TranscriptViewProps) {
   useEffect(() => {
     if (audioRef.current) audioRef.current.volume = volume.volume
   }, [volume.volume, audioSrc])
+
+  // A media element taken out of the page keeps its player (and the stream from the media
+  // server) until it is collected; an emptied one lets them go at once.
+  // A new address on the same element lets the old stream go by itself.
+  useEffect(() => {
+    const audio = audioRef.current
+    if (!audio || !audioSrc) return
+    return () => {
+      if (audio.getAttribute('src') === audioSrc) releaseMedia(audio)
+    }
+  }, [audioSrc])
 
   const play = (audio: HTMLAudioElement) => {
     Promise.resolve(audio.play()).catch((error: unknown) => console.error('Failed to play audio:', error))
