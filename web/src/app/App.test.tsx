@@ -124,6 +124,21 @@ describe('the manual update check', () => {
 })
 
 describe('the start sequence', () => {
+  it('starts GPU detection and the diarization token request only once the library has its data', async () => {
+    let list!: () => void
+    const host = fakeHost({
+      listTranscriptions: vi.fn(() => new Promise<Awaited<ReturnType<FrameHost['listTranscriptions']>>>((resolve) => (list = () => resolve([])))),
+    })
+    renderApp(signedIn, { host, startupUpdateCheck: async () => {} })
+    await act(async () => {})
+    expect(host.listTranscriptions).toHaveBeenCalled()
+    expect(host.detectGpu).not.toHaveBeenCalled()
+    expect(host.fetchHfToken).not.toHaveBeenCalled()
+    await act(async () => list())
+    expect(host.detectGpu).toHaveBeenCalledTimes(1)
+    expect(host.fetchHfToken).toHaveBeenCalledTimes(1)
+  })
+
   it('loads the library only once the start-up update check has ended', async () => {
     let endCheck!: () => void
     const host = fakeHost()

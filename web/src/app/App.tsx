@@ -125,12 +125,6 @@ export function App({
     void host.getDistributionMode().then((mode) => alive && setDistributionMode(mode)).catch(() => {})
     const noContextMenu = (event: Event) => event.preventDefault()
     window.addEventListener('contextmenu', noContextMenu)
-    void host
-      .fetchHfToken()
-      .then((value) => {
-        if (value) token.current = value
-      })
-      .catch(() => {})
     if (host.isDesktopShell) {
       void startupUpdateCheck(updateContext)
         .catch((error) => console.error('[App] Startup update check failed:', error))
@@ -173,12 +167,21 @@ export function App({
     [host, timers, queue, storage, setWorkspaceState],
   )
 
-  // GPU detection starts a child process: it waits until the first screen
-  // (the library or the login page) has its data.
-  const gpuDetection = useRef(false)
-  const detectGpuOnce = useCallback(() => {
-    if (gpuDetection.current || !host.isDesktopShell) return
-    gpuDetection.current = true
+  // GPU detection starts a child process and the diarization token is a
+  // request to the account service: both wait until the first screen (the
+  // library or the login page) has its data. A job started sooner asks for
+  // the token itself.
+  const deferredWork = useRef(false)
+  const startDeferredWork = useCallback(() => {
+    if (deferredWork.current) return
+    deferredWork.current = true
+    void host
+      .fetchHfToken()
+      .then((value) => {
+        if (value && !token.current) token.current = value
+      })
+      .catch(() => {})
+    if (!host.isDesktopShell) return
     void host
       .detectGpu()
       .catch(() => noGpu)
@@ -190,8 +193,8 @@ export function App({
   }, [host, storage])
 
   useEffect(() => {
-    void loadWorkspaceData({ retry: true, toast: true }).then(() => gates.current.ended && detectGpuOnce())
-  }, [loadWorkspaceData, updateCheckEnded, auth.isAuthenticated, detectGpuOnce])
+    void loadWorkspaceData({ retry: true, toast: true }).then(() => gates.current.ended && startDeferredWork())
+  }, [loadWorkspaceData, updateCheckEnded, auth.isAuthenticated, startDeferredWork])
 
   // The subtitle rows follow the page and the workspace while either list shows them.
   const activeId = workspaceState.active?.id
