@@ -260,10 +260,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
-// Start-up benchmark: report the first frame drawn after the page loaded,
-// then quit.
+// Start-up benchmark: report the monotonic clock at the first frame drawn
+// after the page loaded (bench/startup/run.sh takes it from the time of exec).
 void watch_first_paint(WebKitWebView* view) {
-    static gint64 started = g_get_monotonic_time();
     static bool loaded = false;
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_FINISHED)
@@ -274,8 +273,7 @@ void watch_first_paint(WebKitWebView* view) {
                                static bool reported = false;
                                if (loaded && !reported) {
                                    reported = true;
-                                   g_printerr("first-paint-ms %.1f\n", (g_get_monotonic_time() - started) / 1000.0);
-                                   quit_web_shell(0);
+                                   g_printerr("first-paint-us %" G_GINT64_FORMAT "\n", g_get_monotonic_time());
                                }
                                return FALSE;
                            }),
