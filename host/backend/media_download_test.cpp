@@ -249,6 +249,21 @@ TEST(DownloadProgressLine, PercentComesFromTheFirstPercentToken) {
         EXPECT_EQ(parse_download_progress(c.line), c.percent) << c.line;
 }
 
+// Under GTK the process locale follows LANG; yt-dlp prints a decimal point
+// whatever it is.
+TEST(DownloadProgressLine, ReadsTheDecimalPointUnderACommaLocale) {
+    CommaLocale locale;
+    ASSERT_TRUE(locale.active()) << "no locale with a decimal comma here";
+    const std::pair<const char*, std::optional<float>> cases[] = {
+        {"[download]  45.2% of 10.00MiB at 1.00MiB/s ETA 00:05", 45.2f},
+        {"[download]   0.5% of ~ 3.10GiB", 0.5f},
+        {"[download]  45,2% of 10.00MiB", std::nullopt},
+    };
+    for (const auto& [line, percent] : cases)
+        EXPECT_EQ(parse_download_progress(line), percent) << line;
+    EXPECT_EQ(download_progress_from_percent(*parse_download_progress(cases[0].first)), 33u);
+}
+
 TEST(DownloadProgressLine, ScalesToThreeQuartersAndCaps) {
     std::pair<float, uint32_t> cases[] = {{45.2f, 33}, {44.0f, 33}, {100.0f, 75}, {250.0f, 75},
                                           {-3.0f, 0},  {0.9f, 0},   {NAN, 0}};

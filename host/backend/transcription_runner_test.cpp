@@ -436,32 +436,14 @@ TEST_F(RunnerTest, OnlyAFinishedTranscriptionKeepsItsItemFolder) {
     }
 }
 
-// A locale with a decimal comma, as GTK sets it from the environment; none
-// when it cannot be built here.
-std::unique_ptr<TempDir> comma_locale() {
-    auto dir = std::make_unique<TempDir>();
-    auto built = run_captured(ProcessSpec{"/usr/bin/localedef",
-                                          {"-i", "de_DE", "-f", "UTF-8", (dir->path / "de_DE.UTF-8").string()}});
-    if (!built.ok() || !fs::exists(dir->path / "de_DE.UTF-8" / "LC_NUMERIC"))
-        return nullptr;
-    ::setenv("LOCPATH", dir->path.c_str(), 1);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
-        return nullptr;
-    return dir;
-}
-
 TEST_F(RunnerTest, TheDurationIsKeptForTheLibraryWhateverTheLocale) {
     install_main("out DURATION:7384.6\nout DURATION:inf\nout DURATION:-3\nwrite $2 Speaker 1: hi\n");
-    auto locale = comma_locale();
-    if (locale) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%.1f", 1.5);
-        EXPECT_STREQ(text, "1,5") << "the locale is in effect";
-    }
-    auto result = run();
-    auto listed = list_transcriptions(user_id, std::nullopt);
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
+    auto [result, listed] = [&] {
+        CommaLocale locale;
+        EXPECT_TRUE(locale.active()) << "no locale with a decimal comma here";
+        auto ran = run();
+        return std::pair{std::move(ran), list_transcriptions(user_id, std::nullopt)};
+    }();
 
     ASSERT_TRUE(result.ok() && result->success);
     auto metadata = nlohmann::json::parse(read_text(items().at(0) / "metadata.json"));

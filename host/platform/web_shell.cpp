@@ -5,6 +5,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
@@ -168,7 +169,8 @@ void watch_first_paint(WebKitWebView* view) {
                                static bool reported = false;
                                if (loaded && !reported) {
                                    reported = true;
-                                   g_printerr("first-paint-ms %.1f\n", (g_get_monotonic_time() - started) / 1000.0);
+                                   // fmt, not printf: the process locale may use a decimal comma.
+                                   fmt::print(stderr, "first-paint-ms {:.1f}\n", (g_get_monotonic_time() - started) / 1000.0);
                                    quit_web_shell(0);
                                }
                                return FALSE;
