@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git python3 locales
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libgtk-3-dev librsvg2-common libwebkit2gtk-4.1-dev libsecret-1-dev nlohmann-json3-dev libcurl4-openssl-dev
   libsodium-dev libbrotli-dev libicu-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev portaudio19-dev libgomp1 libssl-dev openssl
   ffmpeg yt-dlp espeak-ng sox
