@@ -176,8 +176,10 @@ Status ensure_workspace_dirs(std::string_view user_id, std::string_view workspac
 bool dir_has_entries(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec)
+    if (ec) {
+        log::warn("Failed to read directory {}: {}", quoted_path(folder), ec.message());
         return true;
+    }
     return it != fs::directory_iterator();
 }
 

@@ -12,6 +12,7 @@
 #include "host/core/data_file.h"
 #include "host/core/dir_handle.h"
 #include "host/core/file_lock.h"
+#include "host/core/log.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "host/storage/storage_paths.h"
@@ -105,7 +106,9 @@ Result<WorkspacesConfig> load_at(const StorageDir& user_dir) {
     auto config = TRY_PREFIX("Failed to parse workspaces config: ", parse_workspaces_config(text));
 
     bool changed = false;
+    std::string user = path_text(user_dir.path.filename());
     if (config.workspaces.empty()) {
+        log::warn("Workspace config had no workspaces for user {}, restoring default workspace", user);
         config.workspaces.push_back(default_workspace());
         config.active_workspace_id = std::string(default_workspace_id);
         changed = true;
@@ -114,7 +117,10 @@ Result<WorkspacesConfig> load_at(const StorageDir& user_dir) {
     auto named = [&](const Workspace& w) { return w.id == config.active_workspace_id; };
     if (std::none_of(list.begin(), list.end(), named)) {
         auto fallback = std::find_if(list.begin(), list.end(), [](const Workspace& w) { return w.is_default; });
-        config.active_workspace_id = fallback != list.end() ? fallback->id : list.front().id;
+        std::string replacement = fallback != list.end() ? fallback->id : list.front().id;
+        log::warn("Workspace config had invalid active workspace '{}' for user {}, resetting to '{}'",
+                  config.active_workspace_id, user, replacement);
+        config.active_workspace_id = replacement;
         changed = true;
     }
     // Ids from a hand-edited file that are not safe components, or folders

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/log_capture.h"
 #include "host/storage/storage_test_support.h"
 
 namespace qv {
@@ -83,14 +84,22 @@ TEST_F(Workspaces, LoadRepairsAnEmptyListOrADanglingActiveId) {
         std::string file;
         std::vector<std::string> ids;
         std::string active;
+        std::string warning;  // "{u}" is the user id
     } cases[] = {
-        {R"({"workspaces":[],"activeWorkspaceId":"gone"})", {"personal"}, "personal"},
-        {three_workspaces("gone", true), {"a", "b", "c"}, "b"},
-        {three_workspaces("gone", false), {"a", "b", "c"}, "a"},
+        {R"({"workspaces":[],"activeWorkspaceId":"gone"})", {"personal"}, "personal",
+         "warn: Workspace config had no workspaces for user {u}, restoring default workspace"},
+        {three_workspaces("gone", true), {"a", "b", "c"}, "b",
+         "warn: Workspace config had invalid active workspace 'gone' for user {u}, resetting to 'b'"},
+        {three_workspaces("gone", false), {"a", "b", "c"}, "a",
+         "warn: Workspace config had invalid active workspace 'gone' for user {u}, resetting to 'a'"},
     };
     for (const auto& c : cases) {
         write_text(file(), c.file);
+        testing_support::LogCapture log;
         auto active = invoke("get_active_workspace");
+        std::string warning = c.warning;
+        warning.replace(warning.find("{u}"), 3, user_dir().filename().string());
+        EXPECT_TRUE(log.has(warning)) << ::testing::PrintToString(log.lines());
         ASSERT_TRUE(active.ok()) << active.error();
         EXPECT_EQ(*active, c.active) << c.file;
         EXPECT_EQ(ids(), c.ids);
