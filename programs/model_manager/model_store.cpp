@@ -407,6 +407,10 @@ Json run_download(const Settings& settings, const CatalogueEntry& entry, Progres
         request.url = model_url(*source, entry);
 
     PartialDigest digest(entry);
+    // The last try's failure and whether bytes had arrived in it: a try that
+    // never connected did not lose a connection, and says why it failed.
+    std::string last_error;
+    bool last_received = false;
     for (int attempt = 1;; ++attempt) {
         std::uint64_t have = file_size(file.fd);
         if (have > entry.size_bytes) {
@@ -416,14 +420,18 @@ Json run_download(const Settings& settings, const CatalogueEntry& entry, Progres
         }
         if (have == entry.size_bytes)
             break;
-        progress.report("downloading", have,
-                        attempt > 1  ? "Connection lost; resuming the download..."
-                        : have > 0   ? "Resuming the download..."
-                                     : "Connecting to the model server...");
+        std::string status = attempt == 1 ? (have > 0 ? "Resuming the download..." : "Connecting to the model server...")
+                             : last_received ? "Connection lost; resuming the download..."
+                                             : last_error + "; trying again...";
+        progress.report("downloading", have, status);
+        bool received = false;
         auto outcome = fetch_into(request, file.fd, [&](std::uint64_t pos, const char* data, size_t size) {
+            received = true;
             digest.written(file.fd, pos, data, size);
             progress.downloading(pos + size);
         });
+        last_error = outcome.error;
+        last_received = received;
         if (outcome.kind == FetchOutcome::Kind::Done)
             break;
         std::fprintf(stderr, "model_manager: %s (try %d of %d)\n", outcome.error.c_str(), attempt, settings.attempts);
