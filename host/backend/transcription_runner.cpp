@@ -170,7 +170,7 @@ TranscriptionResult run_child(const TranscriptionServices& services, SlotClaim& 
         } else {
             // Success without a transcript would show a finished job that
             // the library never lists.
-            result.error = "The back end ended without writing the transcript: " + path_text(transcript);
+            result.error = "The back end ended without writing the transcript";
         }
     }
     return result;

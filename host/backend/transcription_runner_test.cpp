@@ -198,7 +198,7 @@ TEST_F(RunnerTest, OutputLinesBecomeEventsAndTheResult) {
          "first problem\nsecond problem"},
         {"a failure without stderr has an empty error", "exit 9\n", {}, "", ""},
         {"exit 0 without a transcript is a failure", "out done\n", {}, "done",
-         "The back end ended without writing the transcript: "},
+         "The back end ended without writing the transcript"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,10 +227,7 @@ TEST_F(RunnerTest, OutputLinesBecomeEventsAndTheResult) {
         } else {
             EXPECT_FALSE(result->success);
             ASSERT_TRUE(result->error);
-            if (c.error->ends_with(": "))
-                EXPECT_EQ(*result->error, *c.error + transcript.string());
-            else
-                EXPECT_EQ(*result->error, *c.error);
+            EXPECT_EQ(*result->error, *c.error);
             EXPECT_EQ(result->output_file, std::nullopt);
         }
         auto logged = support_entries();

@@ -235,6 +235,11 @@ std::string mode_for_model(std::string_view model) {
     return "Rapid";
 }
 
+bool holds_transcript(int item_dir) {
+    struct stat transcript {};
+    return ::fstatat(item_dir, std::string(transcript_file).c_str(), &transcript, 0) == 0;
+}
+
 std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {
     auto dir = open_storage_dir(folder);
     if (!dir.ok())

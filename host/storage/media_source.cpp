@@ -35,7 +35,9 @@ std::optional<std::string> inside_user_tree(UserContext& user, const std::string
 }  // namespace
 
 Result<std::string> checked_media_source(SessionGrants& grants, UserContext& user, std::string_view path) {
-    auto refused = Error{fmt::format("File not allowed: {}. Choose it in the file dialog.", path_text(std::string(path)))};
+    // The file's name only: the text reaches the window, a full path does not.
+    auto refused = Error{fmt::format("File not allowed: {}. Choose it in the file dialog.",
+                                     path_text(std::filesystem::path(std::string(path)).filename()))};
     if (path.empty() || path.find('\0') != std::string_view::npos)
         return refused;
     std::string wanted(path);

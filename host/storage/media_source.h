@@ -13,7 +13,7 @@ namespace qv {
 // the user picked in our open dialog this session (as picked), or a regular
 // file inside the signed-in user's own storage tree (resolved; link imports
 // put their audio there). Anything else is refused before anything is made
-// or copied: "File not allowed: {path}. Choose it in the file dialog."
+// or copied: "File not allowed: {file name}. Choose it in the file dialog."
 Result<std::string> checked_media_source(SessionGrants& grants, UserContext& user, std::string_view path);
 
 }  // namespace qv

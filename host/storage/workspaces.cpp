@@ -1,6 +1,7 @@
 #include "host/storage/workspaces.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -150,7 +151,7 @@ Result<T> update_config(std::string_view user_id,
 Status check_own_folder(const StorageDir& user_dir, std::string_view workspace_id) {
     TRY(check_component(workspace_id, "workspace id"));
     if (entry_type_at(user_dir.fd.get(), workspace_id) == EntryType::Link)
-        return Error{"Path not allowed: " + path_text(user_dir.path / std::string(workspace_id))};
+        return path_not_allowed(user_dir.path.filename() / std::string(workspace_id));
     return {};
 }
 
@@ -284,6 +285,10 @@ Result<Workspace> create_workspace(std::string_view user_id, std::string_view na
         auto id = base;
         for (unsigned n = 1; taken(id); ++n)
             id = fmt::format("{}_{}", base, n);
+        // The id names the workspace's folder: more than the file system
+        // takes in one name (86 letters of CJK already) cannot be made.
+        if (id.size() > NAME_MAX)
+            return Error{"Workspace name is too long. Please use a shorter name."};
         TRY(check_own_folder(user_dir, id));
         Workspace workspace{id, std::string(name), std::string(color), rfc3339_utc_now(), false};
         TRY(ensure_kind_dirs(user_dir, id));

@@ -222,8 +222,8 @@ TEST_F(Workspaces, NameAndColourAreCheckedBeforeAnythingIsWritten) {
         {"Ok", "#GG0000", "Invalid workspace color: "},
         {"Ok", "#1122334", "Invalid workspace color: "},
         {"Ok", "", "Invalid workspace color: "},
-        // Too long for a folder name: refused, whichever check sees it first.
-        {std::string(300, 'a'), "#112233", ""},
+        // Too long for a folder name, in bytes: 86 CJK letters take 258.
+        {std::string(256, 'a'), "#112233", "Workspace name is too long. Please use a shorter name."},
     };
     for (const auto& c : cases) {
         auto answer = invoke("create_workspace", {{"name", c.name}, {"color", c.color}});
@@ -240,6 +240,19 @@ TEST_F(Workspaces, NameAndColourAreCheckedBeforeAnythingIsWritten) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(),
               "invalid args `color` for command `create_workspace`: command create_workspace missing required key color");
+}
+
+TEST_F(Workspaces, ALongNameIsRefusedClearlyAndAShorterOneWorks) {
+    std::string cjk;
+    for (int i = 0; i < 86; ++i)
+        cjk += "\u4f1a";
+    auto refused = invoke("create_workspace", {{"name", cjk}, {"color", "#112233"}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Workspace name is too long. Please use a shorter name.");
+    EXPECT_EQ(ids(), std::vector<std::string>{"personal"});
+    auto fits = create(cjk.substr(0, 85 * 3));
+    EXPECT_EQ(fits["id"].get<std::string>().size(), 255u);
+    EXPECT_TRUE(fs::is_directory(workspace(fits["id"].get<std::string>()) / "Transcriptions"));
 }
 
 TEST_F(Workspaces, RenameKeepsIdAndFolder) {
