@@ -244,6 +244,33 @@ TEST_F(StorageMove, AFailedCopyPutsEverythingBack) {
     EXPECT_FALSE(load_app_settings().base_storage_path);
 }
 
+// An open transcript follows a move by listing again: every path the list
+// answers, the translations' too, is in the new folder.
+TEST_F(StorageMove, TheListAfterAMoveNamesTheNewPlaces) {
+    auto item = make_item("1700000000001", "");
+    write_text(item / "talk.wav", "RIFF");
+    write_text(item / "transcript_es.txt", "[00:00:00] hola\n");
+    Json metadata = {{"audio_filename", "talk.wav"},
+                     {"translations", {{{"languageCode", "es"}, {"languageName", "Spanish"},
+                                        {"filePath", (item / "transcript_es.txt").string()}}}}};
+    write_text(item / "metadata.json", metadata.dump());
+    ASSERT_TRUE(run("list_workspaces").ok());
+    ASSERT_EQ((*move_to((root / "new").string()))["success"], true);
+
+    auto listed = list_transcriptions(user, std::nullopt);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    fs::path moved = root / "new" / user / "personal" / "Transcriptions" / "1700000000001";
+    const auto& entry = listed->front();
+    EXPECT_EQ(entry.transcript_path, (moved / "transcript.txt").string());
+    EXPECT_EQ(entry.audio_path, (moved / "talk.wav").string());
+    ASSERT_EQ(entry.translations.size(), 1u);
+    EXPECT_EQ(entry.translations[0].file_path, (moved / "transcript_es.txt").string());
+    // And a save through the new path lands.
+    EXPECT_TRUE(write_transcript_file(user, entry.transcript_path, "[00:00:00] edited\n").ok());
+    EXPECT_EQ(read_text(moved / "transcript.txt"), "[00:00:00] edited\n");
+}
+
 TEST_F(StorageMove, MoveToAnotherFileSystemCopiesAndRemovesSources) {
     elsewhere = other_fs_folder();
     if (elsewhere.empty())
