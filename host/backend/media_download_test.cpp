@@ -12,7 +12,9 @@
 #include "host/core/subprocess.h"
 
 #include "host/backend/test_support.h"
+#include "host/backend/transcription_runner.h"
 #include "host/storage/item_store.h"
+#include "host/storage/library.h"
 
 namespace qv {
 namespace {
@@ -130,6 +132,62 @@ TEST_F(MediaDownloadTest, FilesTheAudioAsANewItemAndReportsGrowingProgress) {
     EXPECT_EQ(args, (std::vector<std::string>{"-x", "--audio-format", "wav", "-o", (item / id).string() + ".%(ext)s",
                                               "--no-playlist", "--newline", "--extractor-args",
                                               "youtube:player_client=android_vr", "--", link}));
+}
+
+// The import's transcription runs on the downloaded file: the download's
+// folder becomes the item, so the library holds one folder with one copy of
+// the audio, listed under the remote title after a reload.
+TEST_F(MediaDownloadTest, ItsTranscriptionTakesTheDownloadOverWithTheRemoteTitle) {
+    install(scenario("write-output wav RIFF\n"));
+    TranscriptionState transcription;
+    SupportLoggerState support;
+    TranscriptionServices services{ctx, transcription, user, support, {}};
+    services.reader_grace = std::chrono::milliseconds(200);
+    auto transcribe = [&](const std::string& main_steps) {
+        auto download = run("youtube");
+        EXPECT_TRUE(download.ok()) << download.error();
+        install_fake(program().parent_path() / "main", main_steps);
+        TranscriptionOptions options;
+        options.audio_path = *download->file_path;
+        auto result = transcribe_audio(services, options);
+        EXPECT_TRUE(result.ok()) << result.error();
+        return std::pair{*download, *result};
+    };
+
+    auto [download, result] = transcribe("write $2 Speaker 1: hi\n");
+    ASSERT_TRUE(result.success) << result.error.value_or("");
+    const std::string& id = *download.transcription_id;
+    EXPECT_EQ(result.transcription_id, id);
+    ASSERT_EQ(std::distance(fs::directory_iterator(items()), fs::directory_iterator()), 1) << "one folder";
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(items() / id))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{id + ".wav", "metadata.json", "transcript.txt"})) << "one copy";
+
+    auto metadata = read_metadata(items() / id);
+    EXPECT_EQ(metadata["name"], "Talk: A/B \xce\xb1");
+    EXPECT_EQ(metadata["url"], link) << "the download's record stays";
+    EXPECT_EQ(metadata["audio_filename"], id + ".wav");
+    auto listed = list_transcriptions(user_id, std::nullopt);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().name, "Talk: A/B \xce\xb1");
+    EXPECT_EQ(listed->front().audio_path, download.file_path);
+
+    // A second run on the same file is a transcription of a library file:
+    // its own folder and copy, the first item untouched.
+    TranscriptionOptions again;
+    again.audio_path = *download.file_path;
+    auto second = transcribe_audio(services, again);
+    ASSERT_TRUE(second.ok() && second->success);
+    EXPECT_NE(second->transcription_id, id);
+    EXPECT_TRUE(fs::exists(items() / id / (id + ".wav")));
+
+    // A failed transcription of an import leaves nothing of it behind.
+    auto [failed_download, failed] = transcribe("err no speech\nexit 1\n");
+    EXPECT_FALSE(failed.success);
+    EXPECT_FALSE(fs::exists(items() / *failed_download.transcription_id));
 }
 
 TEST_F(MediaDownloadTest, CloudAsksForBestMp3AndFallsBackToItsTitleWhenTheProbeFails) {

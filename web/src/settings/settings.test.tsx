@@ -522,8 +522,8 @@ describe('privacy tab', () => {
     expect(within(warning).getAllByRole('listitem')).toHaveLength(3)
   })
 
-  it.each([
-    ['one workspace left behind', [personal, team, club], (a: Record<string, unknown>) => a.workspaceId === 'club', null, 'Deleted 9 items and 1 workspace(s). Only the default workspace remains.'],
+  it.each<[string, Workspace[], (a: Record<string, unknown>) => boolean, string | null, string]>([
+    ['one workspace left behind', [personal, team, club], (a) => a.workspaceId === 'club', null, 'Deleted 9 items and 1 workspace(s). Only the default workspace remains.'],
     ['none removed', [personal, team], () => false, null, 'Deleted 6 items from all workspaces.'],
     ['items the host could not remove', [personal, team], () => false, 'Some items could not be deleted: Transcriptions/17', 'Some items could not be deleted: Transcriptions/17'],
     ['a wipe refused without a reason', [personal, team], () => false, '', 'Failed to delete data in workspace "Personal"'],
@@ -547,7 +547,10 @@ describe('privacy tab', () => {
     expect(host!.callsOf('delete_workspace').map((c) => c.args.workspaceId)).toEqual(listed.filter((w) => !w.isDefault).map((w) => w.id))
     expect(host!.callsOf('list_workspaces')).toHaveLength(2)
     expect(props.onStorageLocationChanged).toHaveBeenCalledTimes(1)
-    if (failure !== null) return expect(within(view).getByRole('button', { name: 'Close' })).toBeInTheDocument()
+    if (failure !== null) {
+      expect(within(view).getByRole('button', { name: 'Close' })).toBeInTheDocument()
+      return
+    }
     await userEvent.click(screen.getByRole('button', { name: 'Done & Refresh' }))
     expect(props.reload).toHaveBeenCalledTimes(1)
   })
