@@ -13,6 +13,7 @@ const sources = {
   app: join(buildDir, 'quorvane'),
   main: join(buildDir, 'resources', 'brevin', 'main'),
   gpuDetect: join(buildDir, 'resources', 'brevin', 'gpu_detect'),
+  ytDlp: join(buildDir, 'resources', 'brevin', 'yt_dlp'),
   modelManager: join(buildDir, 'tests', 'model_manager_testbuild'),
   tinyModelGen: join(buildDir, 'tests', 'tiny_model_gen'),
 }
@@ -27,7 +28,7 @@ function place(from, to) {
   chmodSync(to, 0o755)
 }
 
-// <root>/app/quorvane with resources/brevin/{main,gpu_detect,model_manager}
+// <root>/app/quorvane with resources/brevin/{main,gpu_detect,yt_dlp,model_manager}
 // beside it, so the launcher finds the test programs and the build's own
 // layout stays as shipped. Answers the app binary's path.
 export function layOutApp(root) {
@@ -37,6 +38,7 @@ export function layOutApp(root) {
   place(sources.app, join(app, 'quorvane'))
   place(sources.main, join(programs, 'main'))
   place(sources.gpuDetect, join(programs, 'gpu_detect'))
+  place(sources.ytDlp, join(programs, 'yt_dlp'))
   place(sources.modelManager, join(programs, 'model_manager'))
   return join(app, 'quorvane')
 }
