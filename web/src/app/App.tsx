@@ -2,7 +2,7 @@
 // loading screen, the login page and the page frame. Its state lives as long as the page.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { useAuth } from '../auth/AuthContext'
+import { offlineUserId, useAuth } from '../auth/AuthContext'
 import { runLinkDownload, idleDownload, type DownloadState, type LinkKind } from '../frame/linkDownload'
 import { PageFrame, closedDialogs, type DialogFlags } from '../frame/PageFrame'
 import { followMovedItem } from '../frame/mainArea'
@@ -280,6 +280,7 @@ export function App({
       userName={typeof fullName === 'string' ? fullName : ''}
       onLogout={() => void auth.logout()}
       onDeleteAccount={auth.deleteAccount}
+      offlineUser={auth.user?.id === offlineUserId}
       gpu={gpu}
       computeDevice={computeDevice}
       onComputeDeviceChange={changeComputeDevice}

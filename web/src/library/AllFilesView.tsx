@@ -4,12 +4,12 @@ import { useTranslation } from 'react-i18next'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge, TypeBadge } from './Badges'
-import { EmptyRows, NameCell, PageHeader, SearchField } from './PagePieces'
+import { EmptyRows, listColumns, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from './PagePieces'
 import type { FileItem, SubtitleRow } from './records'
 import type { RowActionsApi } from './rowActions'
 import { RowMenu } from './RowMenu'
 import { allFilesRows, fileTypeKey, rowMenuEntries, subtitleDuration, type FileFilter, type ListRow } from './rows'
-import type { PageSupport } from './support'
+import type { PageSupport } from '../support-dialog/SupportButton'
 import { useRowActions } from './useRowActions'
 
 export interface AllFilesViewProps {
@@ -28,7 +28,8 @@ export interface AllFilesViewProps {
   onUpdateName(id: string, name: string): void
   onUpdateSubtitleName?(id: string, name: string): void
   onToast: ShowToast
-  support?: PageSupport
+  /** Sends the tickets of the page's support dialog. */
+  support: PageSupport
   api?: RowActionsApi
 }
 
@@ -114,7 +115,7 @@ export function AllFilesView(props: AllFilesViewProps) {
   }
 
   return (
-    <section data-screen="AllFilesView" className="flex flex-col gap-6 p-8">
+    <section data-screen="AllFilesView" className="flex flex-col gap-6 p-8 max-xl:p-6">
       <PageHeader
         icon={<FolderOpenIcon className="size-5" aria-hidden="true" />}
         title={title}
@@ -124,7 +125,7 @@ export function AllFilesView(props: AllFilesViewProps) {
         supportTexts={{ sent: t('shell.supportTicketSent'), failed: t('shell.supportTicketFailed') }}
         onToast={props.onToast}
       />
-      <div className="rounded-2xl border bg-card">
+      <div className="@container rounded-2xl border bg-card">
         <div className="flex items-center gap-4 border-b px-5 py-4">
           <div className="min-w-0 flex-1">
             <h2 className="text-lg font-semibold">{title}</h2>
@@ -142,32 +143,24 @@ export function AllFilesView(props: AllFilesViewProps) {
             <EmptyRows title={t('files.empty.noFilesYet')} hint={t('files.empty.uploadFirst')} />
           )
         ) : (
-          <table className="w-full table-fixed text-sm">
-            <thead className="text-left text-xs text-muted-foreground">
-              <tr>
-                <th className="px-5 py-3 font-medium">{t('files.table.fileName')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('files.table.type')}</th>
-                <th className="w-28 px-3 py-3 font-medium">{t('files.table.duration')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('files.table.mode')}</th>
-                <th className="w-44 px-3 py-3 font-medium">{t('files.table.status')}</th>
-                <th className="w-14" />
-              </tr>
-            </thead>
-            <tbody>
+          <RowsTable
+            columns={[
+              { label: t('files.table.fileName') },
+              { label: t('files.table.type'), width: listColumns.type },
+              { label: t('files.table.duration'), width: listColumns.duration },
+              { label: t('files.table.mode'), width: listColumns.mode },
+              { label: t('files.table.status'), width: listColumns.status },
+            ]}
+          >
               {rows.map((entry) => {
                 const subtitle = entry.kind === 'subtitle'
                 return (
-                  <tr
+                  <OpenableRow
                     key={entry.key}
                     data-testid="file-row"
                     data-row-key={entry.key}
                     data-status={entry.row.status}
-                    tabIndex={0}
-                  className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
-                    onClick={() => open(entry)}
-                    onKeyDown={(event) => {
-                      if (event.key === 'Enter' && event.target === event.currentTarget) open(entry)
-                    }}
+                    onOpen={() => open(entry)}
                   >
                     <td className="px-5 py-3">
                       <NameCell
@@ -178,7 +171,7 @@ export function AllFilesView(props: AllFilesViewProps) {
                         typeText={t(`files.types.${subtitle ? 'subtitle' : fileTypeKey(entry.row.name)}`)}
                       />
                     </td>
-                    <td className="px-3 py-3">
+                    <td className="px-3 py-3 @max-[52rem]:hidden">
                       <TypeBadge kind={entry.kind} />
                     </td>
                     <td className="px-3 py-3">
@@ -206,11 +199,10 @@ export function AllFilesView(props: AllFilesViewProps) {
                         onChoose={(action) => choose(entry, action)}
                       />
                     </td>
-                  </tr>
+                  </OpenableRow>
                 )
               })}
-            </tbody>
-          </table>
+          </RowsTable>
         )}
       </div>
       {actions.dialogs}

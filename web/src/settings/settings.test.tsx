@@ -230,6 +230,14 @@ describe('account tab', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Sign Out' }))
     expect(props.onLogout).toHaveBeenCalledTimes(1)
   })
+
+  it('offers the local user of an offline build no sign-out and no account deletion', async () => {
+    setup({ props: { offlineUser: true } })
+    const account = tabPanel('account')
+    expect(account.queryByRole('button', { name: 'Sign Out' })).toBeNull()
+    expect(account.queryByRole('button', { name: 'Delete Account' })).toBeNull()
+    expect(account.getByRole('button', { name: 'Save Changes' })).toBeEnabled()
+  })
 })
 
 describe('account deletion', () => {
@@ -501,13 +509,30 @@ describe('privacy tab', () => {
     expect(screen.getAllByRole('option')).toHaveLength(3)
   })
 
-  it('asks first and goes back on Cancel', async () => {
+  it('marks the chosen workspace in the list with a check', async () => {
     setup({ props: { initialTab: 'privacy' } })
+    await userEvent.click(screen.getByTestId('workspace-selector'))
+    const chosen = () => screen.getAllByRole('option').filter((o) => o.getAttribute('aria-selected') === 'true')
+    await vi.waitFor(() => expect(chosen().map((o) => o.textContent)).toEqual(['All Workspaces']))
+    expect(within(chosen()[0]).getByTestId('selected-check')).toBeInTheDocument()
+    await userEvent.click(screen.getByRole('option', { name: 'Team' }))
+    expect(screen.getByTestId('workspace-selector')).toHaveTextContent('Team')
+    await userEvent.click(screen.getByTestId('workspace-selector'))
+    expect(chosen().map((o) => o.textContent)).toEqual(['Team'])
+    expect(screen.getAllByTestId('selected-check')).toHaveLength(1)
+  })
+
+  it('asks first and goes back on Cancel; the help line shows only before asking', async () => {
+    const help = 'This will permanently delete all data from the selected workspace.'
+    setup({ props: { initialTab: 'privacy' } })
+    expect(screen.getByText(help)).toBeInTheDocument()
     await userEvent.click(screen.getByRole('button', { name: 'Delete All Data' }))
     expect(screen.getByTestId('privacy-confirm')).toHaveTextContent('All data from ALL workspaces will be permanently deleted.')
     expect(screen.getByTestId('privacy-confirm')).toHaveTextContent('• All non-default workspaces')
+    expect(screen.queryByText(help)).toBeNull()
     await userEvent.click(screen.getByRole('button', { name: 'Cancel' }))
     expect(screen.getByRole('button', { name: 'Delete All Data' })).toBeInTheDocument()
+    expect(screen.getByText(help)).toBeInTheDocument()
     expect(host!.callsOf('delete_all_workspace_data')).toHaveLength(0)
   })
 
