@@ -396,7 +396,11 @@ protected:
             write_text(workspace(ws) / "Voice Notes" / "1700000000005_audio.wav", "wav");
             write_text(workspace(ws) / "Voice Notes" / "broken" / "audio.wav", "wav");
             write_text(workspace(ws) / "Subtitles" / "1700000000006" / "metadata.json", "{}");
+            write_text(workspace(ws) / "Subtitles" / "1700000000006" / "subtitles.json", "[]");
+            // Not listed: metadata that is no JSON, and a generation that never finished.
             write_text(workspace(ws) / "Subtitles" / "unreadable" / "metadata.json", "{not json");
+            write_text(workspace(ws) / "Subtitles" / "unreadable" / "subtitles.json", "[]");
+            write_text(workspace(ws) / "Subtitles" / "1700000000007" / "metadata.json", "{}");
         }
         // Kept: a file directly in Transcriptions, a file in Subtitles, a
         // folder without metadata beside the kind folders.
