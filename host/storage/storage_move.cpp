@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "host/core/atomic_file.h"
 #include "host/core/data_file.h"
@@ -285,10 +286,9 @@ uint64_t legacy_workspace_count(const fs::path& file) {
     return parsed["workspaces"].size();
 }
 
-// What a wipe removed, counted as the lists show items, and what it could
-// not remove, by its name relative to the folder the wipe started from.
+// What a wipe could not remove, each by its name relative to the folder the
+// wipe started from.
 struct Wipe {
-    WorkspaceDataDeleteResult& result;
     std::vector<std::string> left;
 
     // Removes one entry of the folder open as dir; listed says whether the
@@ -342,7 +342,6 @@ uint64_t remove_children(Wipe& wipe, int dir, const fs::path& folder, const fs::
     }
     return count;
 }
-
 
 }  // namespace
 
@@ -495,7 +494,7 @@ Result<WorkspaceDataDeleteResult> delete_all_workspace_data(std::string_view use
     fs::path folder = TRY(workspace_dir_in(user_path, workspace_id));
     log::info("Deleting all data from workspace: {}", workspace_id);
     WorkspaceDataDeleteResult result;
-    Wipe wipe{result, {}};
+    Wipe wipe;
     // Everything is walked by handles from the user folder: a workspace or
     // kind folder that is (or becomes) a link is not followed, and what is
     // removed is what was listed.
