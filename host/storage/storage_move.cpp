@@ -417,7 +417,7 @@ StorageChangeResult change_storage_location(std::string_view new_path) {
     if (!taken.empty())
         return change_failed("Nothing was moved: the chosen folder already holds " + some_names(taken));
 
-    MoveRun run{current, target};
+    MoveRun run{current, target, {}, {}};
     for (const auto& name : names) {
         if (auto failed = run.move(name); !failed.ok()) {
             run.undo();
