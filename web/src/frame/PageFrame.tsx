@@ -23,6 +23,7 @@ import { AllFilesView } from '../library/AllFilesView'
 import { DashboardView } from '../library/DashboardView'
 import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
 import { TranscriptView } from '../transcript/TranscriptView'
+import { TranslateModal } from '../translation/TranslateModal'
 import { UploadModal } from '../transcription/UploadModal'
 import { CloudModal } from '../links/CloudModal'
 import { YouTubeModal } from '../links/YouTubeModal'
@@ -124,6 +125,7 @@ export function PageFrame(props: PageFrameProps) {
           onFileUpdated={queue.updateFileRow}
           onDirtyChange={frame.setTranscriptDirty}
           forceCpu={props.computeDevice === 'cpu'}
+          TranslateDialog={TranslateModal}
         />
       )
       break
