@@ -10,6 +10,7 @@
 #include "host/core/atomic_file.h"
 #include "host/core/log.h"
 #include "host/core/subprocess.h"
+#include "host/core/temp_folder.h"
 #include "host/core/utf8.h"
 #include "host/subtitles/segments.h"
 
@@ -20,29 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t error_chars = 200;
-
-// A private folder for the temporary SRT file, removed with it.
-class TempFolder {
-public:
-    static Result<TempFolder> create() {
-        std::string pattern = (fs::temp_directory_path() / "qv-burn-in-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            return Error{std::error_code(errno, std::generic_category()).message()};
-        return TempFolder(pattern);
-    }
-    TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    TempFolder& operator=(TempFolder&&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
 
 // The first count characters of UTF-8 text.
 std::string first_chars(const std::string& text, size_t count) {
@@ -91,7 +69,7 @@ Result<OperationResult> export_video_with_subtitles(const LauncherContext& ctx, 
     // The temporary file lives in a private folder, not beside the segment
     // file: two exports of one project then never share it.
     constexpr std::string_view temp_prefix = "Failed to write temp SRT: ";
-    auto folder = TRY_PREFIX(temp_prefix, TempFolder::create());
+    auto folder = TRY_PREFIX(temp_prefix, TempFolder::create("qv-burn-in"));
     fs::path srt = folder.path() / "subtitles.srt";
     TRY_PREFIX(temp_prefix, write_file_atomic(srt, build_srt_text(segments), 0600));
 
