@@ -1,6 +1,8 @@
 #include "host/storage/timestamp.h"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -41,6 +43,19 @@ CivilDate utc_date(std::time_t seconds) {
 
 std::string display_date(const CivilDate& date) {
     return fmt::format("{} {:02}, {:04}", month_names[static_cast<size_t>(date.month - 1)], date.day, date.year);
+}
+
+std::string display_duration(double seconds) {
+    uint64_t whole = 0;
+    if (std::isnan(seconds) || seconds <= 0)
+        whole = 0;
+    else if (seconds >= 18446744073709551615.0)
+        whole = UINT64_MAX;
+    else
+        whole = static_cast<uint64_t>(std::round(seconds));
+    if (whole < 3600)
+        return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
+    return fmt::format("{}:{:02}:{:02}", whole / 3600, (whole / 60) % 60, whole % 60);
 }
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 #pragma once
 // Time stamps of the storage tree: UTC RFC 3339 text for created times, and
-// the "%b %d, %Y" date shown in lists.
+// the "%b %d, %Y" date and the media durations shown in lists.
 
 #include <ctime>
 #include <optional>
@@ -29,5 +29,9 @@ CivilDate utc_date(std::time_t seconds);
 
 // "Mar 07, 2025": English month abbreviation whatever the locale.
 std::string display_date(const CivilDate& date);
+
+// "MM:SS" below an hour, "H:MM:SS" from then on; seconds rounded half away
+// from zero, negative and NaN as zero.
+std::string display_duration(double seconds);
 
 }  // namespace qv

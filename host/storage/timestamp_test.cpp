@@ -1,5 +1,6 @@
 #include "host/storage/timestamp.h"
 
+#include <cmath>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,16 @@ TEST(DisplayDate, UsesEnglishMonthsAndUtcForFileTimes) {
     EXPECT_EQ(display_date(utc_date(0)), "Jan 01, 1970");
     // 2021-01-02T23:59:59Z
     EXPECT_EQ(display_date(utc_date(1609631999)), "Jan 02, 2021");
+}
+
+TEST(DisplayDuration, RoundsHalvesAwayFromZero) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "00:00"},    {-3, "00:00"},      {std::nan(""), "00:00"}, {0.5, "00:01"},
+        {59.4, "00:59"}, {59.5, "01:00"},    {3599.4, "59:59"},      {3599.5, "1:00:00"},
+        {3725, "1:02:05"}, {360000, "100:00:00"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(display_duration(seconds), text) << seconds;
 }
 
 }  // namespace
