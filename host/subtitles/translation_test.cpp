@@ -30,6 +30,8 @@ public:
         SubtitlesTest::SetUp();
         ctx = bare_context(tmp.path / "app" / "qv", tmp.path / "cwd");
         ctx.app_data = app_data();
+        // The packaged layout is known by its main program.
+        touch(program_path().parent_path() / "main", true);
         program(R"(write $3 translated)");
         item = user_dir() / "personal" / "Transcriptions" / "1700000000000";
         write_text(item / "transcript.txt", "Language: en\n[00:00:01]: Hello.\n");

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { privateEnvironment, waitFor } from './lib/desktop.mjs'
+import { buildDir, findWindow, privateEnvironment, screenshot, waitFor } from './lib/desktop.mjs'
 import { DesktopSession } from './lib/webdriver.mjs'
 
 const itemId = '1718012345999'
@@ -21,6 +21,7 @@ const header = [
 const transcript = [...header, 'SPEAKER_1 [00:00:00]: The cat is black.', '', 'SPEAKER_2 [00:00:03]: The house is red.', ''].join('\n')
 
 let session
+let env
 let home
 let item
 let exportPath
@@ -39,9 +40,7 @@ const groups = () => pageValue(`return [...document.querySelectorAll('[data-grou
 const versionName = () => pageValue(`return document.querySelector('[data-testid="version-button"]')?.textContent.trim() ?? null`)
 
 before(async () => {
-  const setup = privateEnvironment()
-  home = setup.home
-  const env = setup.env
+  ;({ env, home } = privateEnvironment())
   env.APP_DATA_DIR = join(home, 'appdata')
   item = join(env.APP_DATA_DIR, 'transcripts', 'offline-user', 'personal', 'Transcriptions', itemId)
   mkdirSync(item, { recursive: true })
@@ -72,6 +71,10 @@ test('Translate → Spanish files a Spanish version and shows it', async () => {
   await session.click(await byXPath('Translate button', `//button[span[normalize-space()='Translate']]`))
   // The transcript is English, so the installed English pairs are offered.
   await session.click(await byXPath('Spanish entry', `//div[@data-testid='translate-modal']//option[normalize-space()='Spanish']`))
+  const dir = join(buildDir, 'test-results', 'screenshots')
+  mkdirSync(dir, { recursive: true })
+  const shot = await screenshot(await waitFor('window', () => findWindow(undefined, env)), join(dir, 'desktop-translation.png'))
+  assert.ok(shot.colours > 50, `${shot.colours} colours`)
   await session.click(await byXPath('dialog Translate', `//div[@data-testid='translate-modal']//button[normalize-space()='Translate']`))
 
   await waitFor('Spanish version shown', async () => (await versionName()) === 'Spanish', { timeout: 30000 })
