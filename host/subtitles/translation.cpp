@@ -1,5 +1,7 @@
 #include "host/subtitles/translation.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "host/backend/job_runner.h"

@@ -140,8 +140,6 @@ std::string rewrite_language_line(std::string_view line, std::string_view to_cod
     return out;
 }
 
-bool is_number(const nlohmann::ordered_json& value) { return value.is_number(); }
-
 }  // namespace
 
 void CutDocument::keep(std::string_view text) {
@@ -235,7 +233,7 @@ Result<SegmentDocument> SegmentDocument::parse(std::string_view json_text) {
         const auto* start = field("start_time");
         const auto* end = field("end_time");
         const auto* text = field("text");
-        if (!id || !id->is_string() || !start || !is_number(*start) || !end || !is_number(*end) || !text ||
+        if (!id || !id->is_string() || !start || !start->is_number() || !end || !end->is_number() || !text ||
             !text->is_string())
             return Error{"segment " + std::to_string(index) + " lacks a text id, number times or a text"};
         Segment segment{*id, *start, *end, {}};

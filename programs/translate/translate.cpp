@@ -1,5 +1,6 @@
 #include "programs/translate/translate.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "host/core/atomic_file.h"
