@@ -14,11 +14,8 @@
 #include <sodium.h>
 
 #include "host/core/atomic_file.h"
-<<<<<<< HEAD
-#include "host/core/digest.h"
-=======
 #include "host/core/data_file.h"
->>>>>>> harden-fs
+#include "host/core/digest.h"
 #include "host/core/json_reader.h"
 #include "host/core/log.h"
 #include "host/core/rfc3339.h"
