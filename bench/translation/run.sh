@@ -52,19 +52,23 @@ args=$(printf '{"transcriptPath":"%s","transcriptionId":"1700000000000","fromCod
   "$item/transcript.txt")
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-measure() {
+# One timed run of a command, its wall time appended to a file.
+timed() {
   local out=$1; shift
-  : >"$out"
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e' -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" ||
-      { cat "$work/stderr.txt" >&2; exit 1; }
-    cat "$work/time.txt" >>"$out"
-  done
+  /usr/bin/time -f '%e' -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" ||
+    { cat "$work/stderr.txt" >&2; exit 1; }
+  cat "$work/time.txt" >>"$out"
 }
 
-measure "$work/command.txt" env APP_DATA_DIR="$work/appdata" "$invoke" --user bench translate_transcript "$args"
-grep -q '"success":true' "$work/stdout.txt" || { cat "$work/stdout.txt" >&2; exit 1; }
-measure "$work/floor.txt" apertium eng-spa "$work/plain.txt" "$work/plain-es.txt"
+# The two alternate, so a machine that gets busier or quieter meanwhile
+# weighs on both alike.
+: >"$work/command.txt"
+: >"$work/floor.txt"
+for _ in $(seq "$runs"); do
+  timed "$work/command.txt" env APP_DATA_DIR="$work/appdata" "$invoke" --user bench translate_transcript "$args"
+  grep -q '"success":true' "$work/stdout.txt" || { cat "$work/stdout.txt" >&2; exit 1; }
+  timed "$work/floor.txt" apertium eng-spa "$work/plain.txt" "$work/plain-es.txt"
+done
 
 command=$(median <"$work/command.txt")
 floor=$(median <"$work/floor.txt")
@@ -72,3 +76,5 @@ printf '%-34s %10s\n' "case ($lines segment lines)" "median_s"
 printf '%-34s %10.2f\n' "translate_transcript" "$command"
 printf '%-34s %10.2f\n' "floor: apertium eng-spa" "$floor"
 printf '%-34s %10.3f\n' "ratio" "$(awk "BEGIN{print $command / $floor}")"
+printf '%-34s %10.3f\n' "ratio, median of paired runs" \
+  "$(paste "$work/command.txt" "$work/floor.txt" | awk '{print $1 / $2}' | median)"
