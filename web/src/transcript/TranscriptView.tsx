@@ -60,6 +60,8 @@ export interface TranscriptViewProps {
 }
 
 const exportFormats: ExportFormat[] = ['pdf', 'docx', 'txt', 'srt']
+// The side panel is narrow: a long label wraps instead of running out of its button.
+const sideButton = 'h-auto! min-h-8 justify-start whitespace-normal! py-1.5 text-left'
 
 const exportSink: ExportSink = {
   saveDialog: (options) => saveDialog(options),
@@ -496,7 +498,7 @@ export function TranscriptView(props: TranscriptViewProps) {
           <section className="flex flex-col gap-2">
             <h2 className="text-xs font-semibold tracking-wide text-muted-foreground uppercase">{t('transcriptView.export')}</h2>
             {exportFormats.map((format) => (
-              <Button key={format} variant="outline" size="sm" className="justify-start" onClick={() => void runExport(format)}>
+              <Button key={format} variant="outline" size="sm" className={sideButton} onClick={() => void runExport(format)}>
                 <Download aria-hidden="true" />
                 {t(`transcriptView.exportButtons.${format}`)}
               </Button>
@@ -544,29 +546,29 @@ export function TranscriptView(props: TranscriptViewProps) {
               )}
             </Button>
             {speakers.length > 0 && !editMode && (
-              <Button variant="outline" size="sm" className="justify-start" onClick={() => setRenameOpen(true)}>
+              <Button variant="outline" size="sm" className={sideButton} onClick={() => setRenameOpen(true)}>
                 <Users aria-hidden="true" />
                 {t('transcriptView.renameSpeakers')}
               </Button>
             )}
             {editMode ? (
               <>
-                <Button size="sm" className="justify-start" disabled={saving} onClick={() => void saveRef.current()}>
+                <Button size="sm" className={sideButton} disabled={saving} onClick={() => void saveRef.current()}>
                   {saving ? <Loader2 className="animate-spin" aria-hidden="true" /> : <Save aria-hidden="true" />}
                   {saving ? t('common:labels.saving') : t('transcriptView.saveChanges')}
                 </Button>
-                <Button variant="outline" size="sm" className="justify-start" disabled={saving} onClick={cancelEditMode}>
+                <Button variant="outline" size="sm" className={sideButton} disabled={saving} onClick={cancelEditMode}>
                   {t('common:buttons.cancel')}
                 </Button>
               </>
             ) : (
-              <Button variant="outline" size="sm" className="justify-start" onClick={enterEditMode}>
+              <Button variant="outline" size="sm" className={sideButton} onClick={enterEditMode}>
                 <Pencil aria-hidden="true" />
                 {t('transcriptView.editTranscript')}
               </Button>
             )}
             {file.transcriptPath && (
-              <Button variant="ghost" size="sm" className="justify-start" onClick={showFiles}>
+              <Button variant="ghost" size="sm" className={sideButton} onClick={showFiles}>
                 <FolderOpen aria-hidden="true" />
                 {t('transcriptView.showFiles')}
               </Button>

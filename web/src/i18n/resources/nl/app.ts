@@ -1,4 +1,4 @@
-import type { app as en } from '../en/app'
+import { app as en } from '../en/app'
 import type { Shape } from '../shape'
 
 export const app: Shape<typeof en> = {
@@ -68,12 +68,8 @@ export const app: Shape<typeof en> = {
       video: 'Videobestand',
       audio: 'Audiobestand',
     },
-    mode: {
-      standard: 'Standard',
-      precision: 'Precision',
-      rapid: 'Rapid',
-      fast: 'Fast',
-    },
+    // Model names, the same in every language.
+    mode: en.dashboard.mode,
     status: {
       completed: 'Voltooid',
       queued: 'In de wachtrij',
