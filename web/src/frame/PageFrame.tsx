@@ -7,11 +7,7 @@ import type { JobQueue } from '../queue/jobQueue'
 import type { FileItem, SubtitleRow } from '../queue/records'
 import type { DownloadState, LinkKind } from './linkDownload'
 import { chooseMainArea } from './mainArea'
-import {
-  SubtitleEditor,
-  SubtitleGenerator,
-  VoiceNoteView,
-} from './placeholders'
+import { VoiceNoteView } from './placeholders'
 import {
   DownloadCloseConfirmModal,
   UpdateDownloadIndicator,
@@ -22,6 +18,8 @@ import { useUpdateActions } from '../updater/useUpdateActions'
 import { AllFilesView } from '../library/AllFilesView'
 import { DashboardView } from '../library/DashboardView'
 import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
+import { SubtitleEditor } from '../subtitles/SubtitleEditor'
+import { SubtitleGenerator } from '../subtitles/SubtitleGenerator'
 import { TranscriptView } from '../transcript/TranscriptView'
 import { TranslateModal } from '../translation/TranslateModal'
 import { UploadModal } from '../transcription/UploadModal'
@@ -157,6 +155,8 @@ export function PageFrame(props: PageFrameProps) {
           onBack={frame.backFromSubtitleEditor}
           onToast={showToast}
           onDirtyChange={frame.setSubtitleDirty}
+          guardUnsavedChanges={frame.guardUnsavedChanges}
+          TranslateDialog={TranslateModal}
         />
       )
       break

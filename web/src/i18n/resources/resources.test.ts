@@ -64,7 +64,7 @@ const countTable: Record<Namespace, [number, Record<string, number>]> = {
     { connectivity: 7, general: 11, auth: 4, file: 7, transcription: 8, storage: 4, update: 4, actions: 5 },
   ],
   app: [
-    319,
+    337,
     {
       shell: 3, sidebar: 16, 'sidebar.workspace': 5, 'sidebar.nav': 8, 'sidebar.user': 2, dashboard: 41,
       'dashboard.header': 3, 'dashboard.actions': 8, 'dashboard.recent': 4, 'dashboard.table': 4,
@@ -72,7 +72,7 @@ const countTable: Record<Namespace, [number, Record<string, number>]> = {
       'dashboard.rowActions': 5, 'dashboard.greeting': 3, 'dashboard.support': 2, translateModal: 16,
       'translateModal.errors': 2, files: 34, 'files.headers': 3, 'files.filters': 3, 'files.table': 5,
       'files.types': 6, 'files.empty': 4, 'files.deleteConfirm': 3, 'files.renameModal': 6, notes: 22,
-      subtitles: 102, 'subtitles.generator': 38, 'subtitles.editor': 58, 'subtitles.slowOnCpu': 6,
+      subtitles: 120, 'subtitles.generator': 44, 'subtitles.editor': 70, 'subtitles.slowOnCpu': 6,
       modals: 85, 'modals.updatePrompt': 16, 'modals.support': 15, 'modals.unsavedChanges': 5,
       'modals.workspace': 22, 'modals.downloadClose': 4, 'modals.modelDownload': 23,
     },
