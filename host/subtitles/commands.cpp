@@ -4,6 +4,7 @@
 #include "host/subtitles/generation.h"
 #include "host/subtitles/projects.h"
 #include "host/subtitles/segments.h"
+#include "host/subtitles/summaries.h"
 #include "host/subtitles/translation.h"
 
 namespace qv {
@@ -14,6 +15,7 @@ void register_subtitles_commands(CommandTable& table) {
     register_project_commands(table);
     table.add("export_video_with_subtitles", export_video_with_subtitles_command);
     register_translation_commands(table);
+    register_summary_commands(table);
 }
 
 }  // namespace qv

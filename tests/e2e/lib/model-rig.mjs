@@ -30,15 +30,17 @@ function place(from, to) {
 
 // <root>/app/quorvane with resources/brevin/{main,gpu_detect,model_manager}
 // beside it, so the launcher finds the test programs and the build's own
-// layout stays as shipped. Answers the app binary's path.
-export function layOutApp(root) {
+// layout stays as shipped; `programs` names more of the build's back-end
+// programs to copy (e.g. "summarize"). Answers the app binary's path.
+export function layOutApp(root, programs = []) {
   const app = join(root, 'app')
-  const programs = join(app, 'resources', 'brevin')
-  mkdirSync(programs, { recursive: true })
+  const folder = join(app, 'resources', 'brevin')
+  mkdirSync(folder, { recursive: true })
   place(sources.app, join(app, 'quorvane'))
-  place(sources.main, join(programs, 'main'))
-  place(sources.gpuDetect, join(programs, 'gpu_detect'))
-  place(sources.modelManager, join(programs, 'model_manager'))
+  place(sources.main, join(folder, 'main'))
+  place(sources.gpuDetect, join(folder, 'gpu_detect'))
+  place(sources.modelManager, join(folder, 'model_manager'))
+  for (const name of programs) place(join(buildDir, 'resources', 'brevin', name), join(folder, name))
   return join(app, 'quorvane')
 }
 

@@ -22,6 +22,7 @@ import { SubtitleEditor } from '../subtitles/SubtitleEditor'
 import { SubtitleGenerator } from '../subtitles/SubtitleGenerator'
 import { TranscriptView } from '../transcript/TranscriptView'
 import { TranslateModal } from '../translation/TranslateModal'
+import { AISummaryDrawer } from '../summary/AISummaryDrawer'
 import { UploadModal } from '../transcription/UploadModal'
 import { CloudModal } from '../links/CloudModal'
 import { YouTubeModal } from '../links/YouTubeModal'
@@ -123,6 +124,7 @@ export function PageFrame(props: PageFrameProps) {
           onDirtyChange={frame.setTranscriptDirty}
           forceCpu={props.computeDevice === 'cpu'}
           TranslateDialog={TranslateModal}
+          SummaryDrawer={AISummaryDrawer}
         />
       )
       break
