@@ -9,7 +9,7 @@ packages=(
   libsodium-dev libbrotli-dev libicu-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev portaudio19-dev libgomp1 libssl-dev openssl libfontconfig-dev libfreetype-dev
   clang-14 libclang-rt-14-dev
-  ffmpeg yt-dlp espeak-ng sox
+  ffmpeg yt-dlp espeak-ng sox apertium apertium-eng-spa
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   xvfb xauth openbox dbus-x11 dbus-daemon gnome-keyring libsecret-tools webkit2gtk-driver chromium
   fonts-droid-fallback fonts-lohit-deva

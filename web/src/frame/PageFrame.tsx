@@ -22,6 +22,7 @@ import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } f
 import { SubtitleEditor } from '../subtitles/SubtitleEditor'
 import { SubtitleGenerator } from '../subtitles/SubtitleGenerator'
 import { TranscriptView } from '../transcript/TranscriptView'
+import { TranslateModal } from '../translation/TranslateModal'
 import { AISummaryDrawer } from '../summary/AISummaryDrawer'
 import { UploadModal } from '../transcription/UploadModal'
 import { CloudModal } from '../links/CloudModal'
@@ -128,6 +129,7 @@ export function PageFrame(props: PageFrameProps) {
           onFileUpdated={queue.updateFileRow}
           onDirtyChange={frame.setTranscriptDirty}
           forceCpu={props.computeDevice === 'cpu'}
+          TranslateDialog={TranslateModal}
           SummaryDrawer={AISummaryDrawer}
         />
       )
@@ -164,6 +166,7 @@ export function PageFrame(props: PageFrameProps) {
           onDirtyChange={frame.setSubtitleDirty}
           guardUnsavedChanges={frame.guardUnsavedChanges}
           support={support}
+          TranslateDialog={TranslateModal}
         />
       )
       break
