@@ -3,7 +3,6 @@
 #include "host/platform/url_schemes.h"
 #include "host/shell/diagnostics.h"
 #include "host/shell/settings.h"
-#include "host/shell/storage_migration.h"
 #include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
 
@@ -56,10 +55,10 @@ nlohmann::json startup_context() {
     return nlohmann::json{{"architecture", "x86_64"}, {"platform", "linux"}, {"version", get_app_version()}};
 }
 
-Status register_app_url_schemes() {
+Status register_app_url_schemes(const platform::RgbaIcon& icon) {
     auto program = TRY(current_program_path());
     return register_url_schemes(UrlSchemeRegistration{std::string(app_identifier) + ".desktop",
-                                                      std::string(product_name), program, {"brevin", "quorvane"}});
+                                                      std::string(product_name), program, {"brevin", "quorvane"}, icon});
 }
 
 void on_setup(SetupServices& services, WindowOps* window) {
@@ -71,8 +70,8 @@ void on_setup(SetupServices& services, WindowOps* window) {
         diagnostic(DiagLevel::Warn, "Failed to write startup support log: " + written.error());
 
     // Writes the desktop file and runs xdg-mime twice.
-    run_in_background(services, [register_schemes = services.register_url_schemes] {
-        auto registered = register_schemes ? register_schemes() : register_app_url_schemes();
+    run_in_background(services, [register_schemes = services.register_url_schemes, icon = services.icon] {
+        auto registered = register_schemes ? register_schemes() : register_app_url_schemes(icon);
         if (registered.ok())
             diagnostic(DiagLevel::Info, "Deep links registered");
         else
@@ -81,8 +80,6 @@ void on_setup(SetupServices& services, WindowOps* window) {
 
     if (services.migrate_storage)
         services.migrate_storage();
-    else
-        migrate_default_storage();
 
     if (!window)
         return;

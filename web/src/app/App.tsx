@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next'
 import { offlineUserId, useAuth } from '../auth/AuthContext'
 import { runLinkDownload, idleDownload, type DownloadState, type LinkKind } from '../frame/linkDownload'
 import { PageFrame, closedDialogs, type DialogFlags } from '../frame/PageFrame'
+import { followMovedItem } from '../frame/mainArea'
 import { useFrameState } from '../frame/useFrameState'
 import { useUpdateFlow } from '../frame/updateFlow'
 import { createWorkspaceRequests, type WorkspaceState } from '../frame/workspaceRequests'
@@ -111,6 +112,13 @@ export function App({
   useEffect(() => {
     onQueue?.(queue)
   }, [onQueue, queue])
+
+  // An open transcript follows its files when the storage folder moves.
+  const { openTranscription, setOpenTranscription } = frame
+  useEffect(() => {
+    const followed = followMovedItem(openTranscription, files)
+    if (followed) setOpenTranscription(followed)
+  }, [files, openTranscription, setOpenTranscription])
 
   const distributionRef = useRef(distributionMode)
   distributionRef.current = distributionMode

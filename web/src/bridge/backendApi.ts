@@ -283,7 +283,8 @@ export const backendApi = {
     return (await call<unknown>('set_active_workspace', { workspaceId }, value(() => false))) !== false
   },
 
-  deleteAllWorkspaceData(workspaceId: string): Promise<WorkspaceDataDeleteResult> {
+  /** allWorkspaces: part of a wipe of every workspace, which also takes the older layout's items. */
+  deleteAllWorkspaceData(workspaceId: string, allWorkspaces = false): Promise<WorkspaceDataDeleteResult> {
     const failure = (error: string): WorkspaceDataDeleteResult => ({
       success: false,
       transcriptions_deleted: 0,
@@ -292,7 +293,8 @@ export const backendApi = {
       error,
     })
     if (!isDesktopShell()) return Promise.resolve(failure(browserModeText))
-    return call('delete_all_workspace_data', { workspaceId }, record(failure), { long: true })
+    const args = allWorkspaces ? { workspaceId, allWorkspaces } : { workspaceId }
+    return call('delete_all_workspace_data', args, record(failure), { long: true })
   },
 
   /** All workspaces when no id is given. */

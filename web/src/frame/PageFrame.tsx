@@ -23,6 +23,7 @@ const VoiceNoteView = lazyScreen(() => import('./placeholders').then((m) => m.Vo
 const AISummaryDrawer = lazyDialog(() => import('../summary/AISummaryDrawer').then((m) => m.AISummaryDrawer), (p) => p.isOpen)
 const AllFilesView = lazyScreen(() => import('../library/AllFilesView').then((m) => m.AllFilesView))
 const TranscriptView = lazyScreen(() => import('../transcript/TranscriptView').then((m) => m.TranscriptView))
+const TranslateModal = lazyDialog(() => import('../translation/TranslateModal').then((m) => m.TranslateModal), (p) => p.isOpen)
 const UploadModal = lazyDialog(() => import('../transcription/UploadModal').then((m) => m.UploadModal), (p) => p.isOpen)
 const YouTubeModal = lazyDialog(() => import('../links/YouTubeModal').then((m) => m.YouTubeModal), (p) => p.isOpen)
 const CloudModal = lazyDialog(() => import('../links/CloudModal').then((m) => m.CloudModal), (p) => p.isOpen)
@@ -133,6 +134,7 @@ export function PageFrame(props: PageFrameProps) {
           onFileUpdated={queue.updateFileRow}
           onDirtyChange={frame.setTranscriptDirty}
           forceCpu={props.computeDevice === 'cpu'}
+          TranslateDialog={TranslateModal}
           SummaryDrawer={AISummaryDrawer}
         />
       )
@@ -169,6 +171,7 @@ export function PageFrame(props: PageFrameProps) {
           onDirtyChange={frame.setSubtitleDirty}
           guardUnsavedChanges={frame.guardUnsavedChanges}
           support={support}
+          TranslateDialog={TranslateModal}
         />
       )
       break

@@ -10,6 +10,7 @@ import type { ShowToast } from '../kit/toastSlot'
 import type { SubtitleRow } from '../queue/records'
 import { SupportDialog, pageSupport, supportSubmitter, type PageSupport } from '../support-dialog'
 import type { TranslateDialogComponent } from '../transcript/slots'
+import { translationSource } from '../translation/languageChoice'
 import { VersionMenu } from '../transcript/VersionMenu'
 import { originalVersion, runTranslation, translationLabel, withTranslation } from '../transcript/versions'
 import { exportVideo, type ExportDeps } from './exportVideo'
@@ -42,7 +43,6 @@ export interface SubtitleEditorProps {
 }
 
 const savedMarkMs = 2000
-const sourceLanguage = 'en'
 
 /** The project folder's name: the second-to-last part of the segment file's path. */
 function projectIdOf(subtitlePath: string): string {
@@ -392,7 +392,7 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
           isOpen={translateOpen}
           onClose={() => setTranslateOpen(false)}
           onTranslate={(toCode, toName, fromCode) => void translate(toCode, toName, fromCode)}
-          sourceLanguage={sourceLanguage}
+          sourceLanguage={translationSource(project.language)}
         />
       )}
       <SupportDialog isOpen={supportOpen} onClose={() => setSupportOpen(false)} onSubmit={submitSupport} />
