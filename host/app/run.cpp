@@ -164,6 +164,12 @@ void bring_to_front(GtkWindow* window) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Fixed thresholds: a large answer is mapped and unmapped on its own, and
+    // a thread's heap gives back what it no longer uses. Left dynamic, freeing
+    // one large answer raises both to its size, and every thread that listed
+    // the library keeps twice that resident for good.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     static AppState state;
     state.support.logger = resolve_support_log_dir(product_name);
 

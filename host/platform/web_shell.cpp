@@ -52,12 +52,26 @@ void make_private_dir(const std::filesystem::path& dir) {
     ::chmod(dir.c_str(), 0700);
 }
 
+// The body of a response, held until WebKit has read it; released runs once it is let go.
+struct ResponseBody {
+    std::shared_ptr<std::string> text;
+    std::function<void()> released;
+};
+
 void finish_with(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                 std::shared_ptr<std::string> body, const std::vector<std::pair<std::string, std::string>>& extra) {
+                 std::shared_ptr<std::string> body, const std::vector<std::pair<std::string, std::string>>& extra,
+                 std::function<void()> released = {}) {
     // The bytes stay owned by body until WebKit has read them: no copy.
-    auto* owner = new std::shared_ptr<std::string>(std::move(body));
+    auto* owner = new ResponseBody{std::move(body), std::move(released)};
     GBytes* bytes = g_bytes_new_with_free_func(
-        (*owner)->data(), (*owner)->size(), [](gpointer data) { delete static_cast<std::shared_ptr<std::string>*>(data); },
+        owner->text->data(), owner->text->size(),
+        [](gpointer data) {
+            auto* held = static_cast<ResponseBody*>(data);
+            auto released = std::move(held->released);
+            delete held;
+            if (released)
+                released();
+        },
         owner);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -96,9 +110,9 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
         }
         auto body = std::move(it->second);
         shell->pending_answers.erase(it);
-        finish_with(request, 200, "application/json", std::move(body), {{"Cache-Control", "no-store"}});
-        if (shell->options.after_large_answer)
-            shell->options.after_large_answer();
+        // Memory is handed back once WebKit has read the answer and let it go.
+        finish_with(request, 200, "application/json", std::move(body), {{"Cache-Control", "no-store"}},
+                    shell->options.after_large_answer);
         return;
     }
     SchemeReply reply = shell->options.serve_app_scheme ? shell->options.serve_app_scheme(std::string(wanted))
