@@ -57,10 +57,19 @@ try {
     console.log(`${String(done).padStart(6)} opens  web rss ${sample.web.rss.toFixed(0)} MB  host rss ${sample.app.rss.toFixed(0)} MB`)
   }
   const last = samples[samples.length - 1]
+  // The collector frees in large steps, so single samples swing by 10 % and
+  // more: the lowest of four samples after the warm-up and of the last four
+  // are compared as well.
+  const lowest = (list) => Math.min(...list.map((sample) => sample.web.rss))
+  const afterWarm = samples.filter((sample) => sample.done >= warm.done)
+  const warmLow = lowest(afterWarm.slice(0, 4))
+  const endLow = lowest(samples.slice(-4))
   report([
     [`web process RSS after ${warm.done} opens (warm-up)`, warm.web.rss, 'MB'],
     [`web process RSS after ${last.done} opens`, last.web.rss, 'MB'],
     ['growth after warm-up', (last.web.rss / warm.web.rss - 1) * 100, '%'],
+    ['lowest of 4 samples after warm-up / at the end', `${warmLow.toFixed(0)} / ${endLow.toFixed(0)}`, 'MB'],
+    ['growth after warm-up, lowest to lowest', (endLow / warmLow - 1) * 100, '%'],
     ['host RSS after warm-up / at the end', `${warm.app.rss.toFixed(0)} / ${last.app.rss.toFixed(0)}`, 'MB'],
     ['time per open and close', (Date.now() - started) / done, 'ms'],
   ])

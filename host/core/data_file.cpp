@@ -35,7 +35,20 @@ Result<std::string> read_regular_fd(int fd, size_t limit) {
     if (static_cast<uint64_t>(info.st_size) > limit)
         return too_large();
     std::string out;
-    out.reserve(static_cast<size_t>(info.st_size));
+    // One read into the answer sees the whole file when it holds what fstat said: asking
+    // for a byte more and getting exactly the size is the end of the file.
+    auto size = static_cast<size_t>(info.st_size);
+    out.resize(size + 1);
+    ssize_t first = ::read(fd, out.data(), size + 1);
+    if (first >= 0 && static_cast<size_t>(first) == size) {
+        out.resize(size);
+        return out;
+    }
+    out.resize(first > 0 ? static_cast<size_t>(first) : 0);
+    if (first < 0 && errno != EINTR)
+        return Error{std::strerror(errno)};
+    if (out.size() > limit)
+        return too_large();
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -20,6 +20,7 @@ TEST(DataFile, OnlyRegularFilesWithinTheCapAreRead) {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     fs::path dir = pattern;
     std::ofstream(dir / "ok.json") << "{}";
+    std::ofstream(dir / "empty.json");
     std::ofstream(dir / "big.json") << std::string(2048, 'x');
     fs::create_symlink("/dev/zero", dir / "zero.json");
     fs::create_symlink(dir / "ok.json", dir / "link.json");
@@ -31,6 +32,7 @@ TEST(DataFile, OnlyRegularFilesWithinTheCapAreRead) {
         std::string expected;  // the content, or "!" and the error
     } cases[] = {
         {"ok.json", "{}"},
+        {"empty.json", ""},
         {"zero.json", "!Too many levels of symbolic links"},
         {"link.json", "!Too many levels of symbolic links"},
         {"fifo.json", "!not a regular file"},
@@ -52,6 +54,15 @@ TEST(DataFile, OnlyRegularFilesWithinTheCapAreRead) {
             EXPECT_EQ(*text, c.expected);
         }
     }
+
+    // Larger than one read's buffer, and a file whose size fstat does not know.
+    std::string large(200000, 'y');
+    large.back() = 'z';
+    std::ofstream(dir / "large.json") << large;
+    EXPECT_EQ(read_data_file(dir / "large.json", 1 << 20).value_or("!"), large);
+    auto comm = read_data_file("/proc/self/comm", 1024);
+    ASSERT_TRUE(comm.ok()) << comm.error();
+    EXPECT_TRUE(comm->size() > 1 && comm->back() == '\n') << *comm;
     fs::remove_all(dir);
 }
 
