@@ -155,7 +155,12 @@ SessionEnd Session::run(Recognizer& recognizer) {
     for (;;) {
         const bool partial_due =
             in_line && !capture_ended_ && audio_end_ - partial_end >= step && Clock::now() >= next_partial;
-        const bool line_full = in_line && audio_end_ - line_start >= max_line;
+        // How far the line's speech reaches: to its end when that is queued
+        // (a recognizer behind the microphone), else to the latest sample.
+        const int64_t reach = !events_.empty() && events_.front().kind == VoiceEvent::speech_ended
+                                  ? events_.front().sample
+                                  : audio_end_;
+        const bool line_full = in_line && reach - line_start > max_line;
         if (events_.empty() && !capture_ended_ && !partial_due && !line_full) {
             // Idle: keep only what a coming start of speech may reach back to.
             if (!in_line) keep_from(audio_end_ - preroll - samples_for(1.0));
@@ -167,6 +172,17 @@ SessionEnd Session::run(Recognizer& recognizer) {
             lock.unlock();
             out_.status("stopping", "Stopping...");
             out_.status("finalizing", "Finalizing transcription...");
+            lock.lock();
+            continue;
+        }
+        // A line that goes on too long without a pause closes at its
+        // longest and the speech goes on in the next one.
+        if (line_full) {
+            Clip clip = copy_clip(line_start, line_start + max_line);
+            line_start = partial_end = clip.end;
+            keep_from(line_start);
+            lock.unlock();
+            final_line(recognizer, clip);
             lock.lock();
             continue;
         }
@@ -185,17 +201,6 @@ SessionEnd Session::run(Recognizer& recognizer) {
             Clip clip = copy_clip(line_start, event.sample + tail);
             in_line = false;
             keep_from(event.sample);
-            lock.unlock();
-            final_line(recognizer, clip);
-            lock.lock();
-            continue;
-        }
-        if (line_full) {
-            // No pause for too long: the line closes here and the speech
-            // goes on in the next one.
-            Clip clip = copy_clip(line_start, line_start + max_line);
-            line_start = partial_end = clip.end;
-            keep_from(line_start);
             lock.unlock();
             final_line(recognizer, clip);
             lock.lock();
