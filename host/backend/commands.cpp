@@ -4,6 +4,7 @@
 #include "host/backend/media_download.h"
 #include "host/backend/media_probe.h"
 #include "host/backend/models.h"
+#include "host/backend/notes.h"
 #include "host/backend/transcription_job.h"
 #include "host/backend/transcription_runner.h"
 
@@ -35,6 +36,7 @@ void register_backend_commands(CommandTable& table) {
     table.add("download_youtube_audio", download_youtube_audio_command);
     table.add("download_cloud_audio", download_cloud_audio_command);
     register_model_commands(table);
+    register_note_commands(table);
 }
 
 }  // namespace qv
