@@ -4,8 +4,8 @@
 #include "host/backend/media_download.h"
 #include "host/backend/media_probe.h"
 #include "host/backend/models.h"
+#include "host/backend/job_slot.h"
 #include "host/backend/notes.h"
-#include "host/backend/transcription_job.h"
 #include "host/backend/transcription_runner.h"
 
 namespace qv {

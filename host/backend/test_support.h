@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -71,6 +72,19 @@ inline std::string read_text(const fs::path& path) {
 inline bool appears(const fs::path& path) {
     for (int i = 0; i < 2000; ++i) {
         if (fs::exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The pid names no live process any more (an unreaped zombie counts as
+// gone: it runs nothing and holds no pipe).
+inline bool ended(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

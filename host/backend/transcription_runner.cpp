@@ -1,16 +1,14 @@
 #include "host/backend/transcription_runner.h"
-#include "host/core/atomic_file.h"
-#include "host/core/path_component.h"
 
-#include <memory>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "host/backend/job_runner.h"
 #include "host/backend/output_markers.h"
-#include "host/backend/transcription_job.h"
+#include "host/core/atomic_file.h"
 #include "host/core/log.h"
+#include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
 #include "host/shell/support_log.h"
@@ -79,43 +77,38 @@ nlohmann::json item_metadata(const std::string& id, const TranscriptionOptions& 
     return metadata;
 }
 
-// One output stream of the child: valid lines collected (capped, the tail
-// kept) and marker lines relayed as events. Runs on the stream's reader
-// thread; the collected lines are read only after the readers have ended.
-class StreamRelay {
-public:
-    StreamRelay(OutputStream stream, size_t cap,
-                const std::function<void(std::string_view, const Json&)>& emit)
-        : stream_(stream), tail_(cap), emit_(emit) {}
-
-    void line(std::string_view raw) {
-        if (!is_valid_utf8(raw))
-            return;
-        tail_.add(raw);
-        if (stream_ == OutputStream::Stdout)
-            log::info("Python: {}", raw);
+// Standard output and standard error of main: logged, markers relayed as
+// events, and the duration also kept in the item's metadata so the library
+// can show it.
+std::function<void(std::string_view)> relay_lines(OutputStream stream, const TranscriptionServices& services,
+                                                  const fs::path& item) {
+    return [stream, &emit = services.emit, item](std::string_view line) {
+        if (stream == OutputStream::Stdout)
+            log::info("Python: {}", line);
         else
-            log::warn("Python stderr: {}", raw);
-        auto marker = read_output_marker(raw, stream_);
-        if (!marker || !emit_)
+            log::warn("Python stderr: {}", line);
+        auto marker = read_output_marker(line, stream);
+        if (!marker)
             return;
-        // A failed send only loses that event; the reader goes on.
-        try {
-            if (const auto* progress = std::get_if<ProgressMarker>(&*marker))
-                emit_("transcription-progress", progress_payload(*progress));
-            else
-                emit_("transcription-duration", duration_payload(std::get<DurationMarker>(*marker)));
-        } catch (...) {
+        if (const auto* progress = std::get_if<ProgressMarker>(&*marker)) {
+            if (emit)
+                emit("transcription-progress", progress_payload(*progress));
+            return;
         }
-    }
-
-    std::string joined() const { return tail_.joined(); }
-
-private:
-    OutputStream stream_;
-    OutputTail tail_;
-    const std::function<void(std::string_view, const Json&)>& emit_;
-};
+        const auto& duration = std::get<DurationMarker>(*marker);
+        if (emit)
+            emit("transcription-duration", duration_payload(duration));
+        if (!duration.seconds || *duration.seconds < 0)
+            return;
+        // A failure only loses the duration in the list.
+        (void)update_metadata(item, [&](nlohmann::json& metadata) -> Status {
+            if (!metadata.is_object())
+                return Error{"not an object"};
+            metadata["duration"] = *duration.seconds;
+            return {};
+        });
+    };
+}
 
 TranscriptionResult failure(std::string error) {
     TranscriptionResult result;
@@ -147,37 +140,27 @@ void log_outcome(SupportLoggerState& support, const TranscriptionResult& result)
 }
 
 // Runs the child and builds the result of a job whose item folder exists.
-TranscriptionResult run_child(const TranscriptionServices& services, TranscriptionJob& job, ProcessSpec spec,
-                              const std::string& id, const fs::path& transcript) {
-    if (services.before_spawn)
-        services.before_spawn();
-    auto started = job.start(spec);
-    if (!started.ok()) {
-        log::error("Failed to spawn Python process: {}", started.error());
-        return failure(fmt::format("Failed to start Python: {}. Make sure Python is installed and in your PATH.",
-                                   started.error()));
+TranscriptionResult run_child(const TranscriptionServices& services, SlotClaim& job, ProcessSpec spec,
+                              const ItemFolder& item, const fs::path& transcript) {
+    JobOptions run_options{&job, relay_lines(OutputStream::Stdout, services, item.path),
+                           relay_lines(OutputStream::Stderr, services, item.path), services.output_cap,
+                           services.reader_grace, services.before_spawn};
+    auto run = run_backend_job(std::move(spec), run_options);
+    if (!run.ok()) {
+        log::error("Failed to spawn Python process: {}", run.error());
+        return failure(
+            fmt::format("Failed to start Python: {}. Make sure Python is installed and in your PATH.", run.error()));
     }
-    if (!started->has_value())
+    if (!run->started)
         return failure("Transcription cancelled");
-    Child child = std::move(**started);
-
-    auto out = std::make_shared<StreamRelay>(OutputStream::Stdout, services.output_cap, services.emit);
-    auto err = std::make_shared<StreamRelay>(OutputStream::Stderr, services.output_cap, services.emit);
-    child.read_lines(OutputStream::Stdout, [out](std::string_view line) { out->line(line); });
-    child.read_lines(OutputStream::Stderr, [err](std::string_view line) { err->line(line); });
-
-    // The pid is forgotten before the child is reaped, so a cancel never
-    // signals a pid the system may have handed to someone else.
-    pid_t pid = child.pid();
-    auto status = child.wait([&] { job.forget_child(pid); }, services.reader_grace);
 
     TranscriptionResult result;
-    result.output = out->joined();
-    result.transcription_id = id;
-    if (!status.ok()) {
-        result.error = "Process wait failed: " + status.error();
-    } else if (!status->success()) {
-        result.error = err->joined();
+    result.output = run->out;
+    result.transcription_id = item.id;
+    if (run->wait_error) {
+        result.error = "Process wait failed: " + *run->wait_error;
+    } else if (!run->status.success()) {
+        result.error = run->err;
     } else {
         std::error_code ec;
         if (fs::is_regular_file(transcript, ec)) {
@@ -252,26 +235,30 @@ std::vector<std::string> main_arguments(const LauncherContext& ctx, const Transc
 }
 
 std::string audio_copy_name(std::string_view audio_path) {
-    std::string name = last_path_component(audio_path);
-    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name) ||
-        name == metadata_file || name == transcript_file)
-        return "audio";
-    return name;
+    // The transcript, its translations (transcript_<code>.txt) and the
+    // summary are written beside the copy.
+    return item_copy_name(audio_path, "audio", [](std::string_view name) {
+        return name == transcript_file || name == "summary.txt" ||
+               (name.starts_with("transcript_") && name.ends_with(".txt"));
+    });
 }
 
 Result<TranscriptionResult> transcribe_audio(const TranscriptionServices& services,
                                              const TranscriptionOptions& options) {
     auto user = require_active_user(services.user);
 
-    auto claimed = TRY(TranscriptionJob::claim(services.transcription));
+    auto claimed = TRY(SlotClaim::claim(services.transcription));
     if (!claimed)
         return failure("Transcription already in progress");
-    TranscriptionJob job = std::move(*claimed);
+    SlotClaim job = std::move(*claimed);
     log_started(services.support, options);
 
-    // Every answer from here on takes the running flag down first.
+    // Every answer from here on takes the running flag down first, and
+    // every result closes the started entry of the support log.
     auto answer = [&](Result<TranscriptionResult> outcome) -> Result<TranscriptionResult> {
         TRY(job.release());
+        if (outcome.ok())
+            log_outcome(services.support, *outcome);
         return outcome;
     };
 
@@ -309,18 +296,18 @@ Result<TranscriptionResult> transcribe_audio(const TranscriptionServices& servic
         (*spec.environment)["HF_TOKEN"] = *options.hf_token;
     // main never reads its input; it must not see the host's.
     spec.stdin_mode = Stdio::Null;
-    spec.stdout_mode = Stdio::Pipe;
-    spec.stderr_mode = Stdio::Pipe;
     if (options.force_cpu)
         log::info("Force CPU mode enabled for transcription");
     log::info("Running transcription command: {}{}", describe_command(spec, {"--hf-token"}),
               options.hf_token ? " (HF_TOKEN=[redacted])" : "");
     log::info("Output will be saved to: {}", transcript.string());
 
-    TranscriptionResult result = run_child(services, job, std::move(spec), item->id, transcript);
-    TRY(job.release());
-    log_outcome(services.support, result);
-    return result;
+    TranscriptionResult result = run_child(services, job, std::move(spec), *item, transcript);
+    // A failed or stopped job leaves nothing the library cannot show, such
+    // as the copy of a long recording.
+    if (!result.success)
+        discard_item_folder(*item);
+    return answer(std::move(result));
 }
 
 Result<Json> transcribe_audio_command(CommandCall& call) {

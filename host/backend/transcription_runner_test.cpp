@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <future>
 #include <mutex>
 
@@ -12,10 +14,11 @@
 
 #include "host/backend/commands.h"
 #include "host/backend/test_support.h"
-#include "host/backend/transcription_job.h"
+#include "host/backend/job_slot.h"
 #include "host/core/log.h"
 #include "host/shell/dispatcher.h"
 #include "host/shell/support_log.h"
+#include "host/storage/library.h"
 
 namespace qv {
 namespace {
@@ -28,19 +31,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
     return text;
-}
-
-// The pid names no live process any more (a zombie nobody reaps counts as
-// gone: it runs nothing and holds no pipe).
-bool ended(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 // A packaged layout in a private folder: the host program at <tmp>/app/qv,
@@ -217,14 +207,15 @@ TEST_F(RunnerTest, OutputLinesBecomeEventsAndTheResult) {
         auto before = items();
         auto result = run();
         ASSERT_TRUE(result.ok()) << result.error();
-        auto after = items();
-        ASSERT_EQ(after.size(), before.size() + 1);
-        fs::path item = after.back();
+        ASSERT_TRUE(result->transcription_id);
+        fs::path item = transcriptions() / *result->transcription_id;
         fs::path transcript = item / "transcript.txt";
+        // Only a finished transcription stays in the library.
+        EXPECT_EQ(items().size(), before.size() + (c.error ? 0 : 1));
+        EXPECT_EQ(fs::exists(item), !c.error);
 
         EXPECT_EQ(sorted_events(), c.events);
         EXPECT_EQ(result->output, c.output);
-        EXPECT_EQ(result->transcription_id, item.filename().string());
         EXPECT_FALSE(running());
         // The ended child is forgotten: a cancel now has nothing to act on.
         EXPECT_EQ(recorded_pid(), std::nullopt);
@@ -405,14 +396,93 @@ TEST_F(RunnerTest, MetadataRecordsTheRequest) {
     EXPECT_EQ(second["enable_diarization"], false);
 }
 
+// A job that does not end with a transcript leaves no folder behind: the
+// library never lists one, so its audio copy would only fill the disk.
+TEST_F(RunnerTest, OnlyAFinishedTranscriptionKeepsItsItemFolder) {
+    fs::path ready = tmp.path / "ready";
+    const struct {
+        const char* name;
+        std::string scenario;
+        bool cancel;  // stopped by the user while it runs
+        bool kept;
+    } cases[] = {
+        {"finished", "write $2 Speaker 1: hi\n", false, true},
+        {"failed", "write $2 half\nerr broke\nexit 1\n", false, false},
+        {"no transcript", "out done\n", false, false},
+        {"stopped", "record " + ready.string() + "\nwait-signal\n", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ready);
+        install_main(c.scenario);
+        auto pending = std::async(std::launch::async, [&] { return run(); });
+        if (c.cancel) {
+            ASSERT_TRUE(appears(ready));
+            ASSERT_EQ(items().size(), 1u) << "the item exists while the job runs";
+            EXPECT_EQ(*cancel_transcription(state.transcription), true);
+        }
+        auto result = pending.get();
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result->success, c.kept);
+        ASSERT_TRUE(result->transcription_id);
+        fs::path item = transcriptions() / *result->transcription_id;
+        EXPECT_EQ(fs::exists(item), c.kept);
+        if (c.kept) {
+            EXPECT_TRUE(fs::exists(item / "metadata.json"));
+            EXPECT_EQ(read_text(item / "talk.wav"), "RIFF not really audio");
+            fs::remove_all(item);
+        }
+        EXPECT_TRUE(items().empty());
+    }
+}
+
+// A locale with a decimal comma, as GTK sets it from the environment; none
+// when it cannot be built here.
+std::unique_ptr<TempDir> comma_locale() {
+    auto dir = std::make_unique<TempDir>();
+    auto built = run_captured(ProcessSpec{"/usr/bin/localedef",
+                                          {"-i", "de_DE", "-f", "UTF-8", (dir->path / "de_DE.UTF-8").string()}});
+    if (!built.ok() || !fs::exists(dir->path / "de_DE.UTF-8" / "LC_NUMERIC"))
+        return nullptr;
+    ::setenv("LOCPATH", dir->path.c_str(), 1);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        return nullptr;
+    return dir;
+}
+
+TEST_F(RunnerTest, TheDurationIsKeptForTheLibraryWhateverTheLocale) {
+    install_main("out DURATION:7384.6\nout DURATION:inf\nout DURATION:-3\nwrite $2 Speaker 1: hi\n");
+    auto locale = comma_locale();
+    if (locale) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 1.5);
+        EXPECT_STREQ(text, "1,5") << "the locale is in effect";
+    }
+    auto result = run();
+    auto listed = list_transcriptions(user_id, std::nullopt);
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+
+    ASSERT_TRUE(result.ok() && result->success);
+    auto metadata = nlohmann::json::parse(read_text(items().at(0) / "metadata.json"));
+    EXPECT_EQ(metadata["duration"], 7384.6) << "seconds, from the last line that gave a usable number";
+    EXPECT_NE(read_text(items().at(0) / "metadata.json").find("\"duration\": 7384.6"), std::string::npos);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].duration, "2:03:05");
+}
+
 TEST(AudioCopyName, IsTheLastComponentUnlessItWouldReplaceTheItemsFiles) {
     const std::pair<const char*, const char*> cases[] = {
         {"/media/talk.wav", "talk.wav"}, {"talk.wav", "talk.wav"},         {"/media/dir/", "dir"},
         {"/media/..", "audio"},          {"", "audio"},                    {"/", "audio"},
         {"/x/metadata.json", "audio"},   {"/x/transcript.txt", "audio"},   {"/x/.hidden", ".hidden"},
+        {"/x/transcript_es.txt", "audio"}, {"/x/summary.txt", "audio"},   {"/x/transcript_es.wav", "transcript_es.wav"},
+        {"/x/a\xffb.wav", "audio"},
     };
     for (const auto& [path, name] : cases)
         EXPECT_EQ(audio_copy_name(path), name) << path;
+    EXPECT_EQ(audio_copy_name(std::string_view("/x/a\0b.wav", 10)), "audio");
 }
 
 // --- failures -------------------------------------------------------------
@@ -422,22 +492,22 @@ struct FailureCase {
     std::function<void(RunnerTest&, TranscriptionOptions&)> setup;
     std::string error;           // the answer's error, or the result's
     bool is_result;              // a result with success false, not an error
-    bool leaves_item;            // an item folder with metadata stays behind
     std::vector<std::string> support;
 };
 
 TEST_F(RunnerTest, FailuresAroundTheStart) {
     const FailureCase cases[] = {
         {"no signed-in user", [](RunnerTest& t, auto&) { t.sign_out(); }, "No active user. Please log in first.", false,
-         false, {"transcription.started"}},
-        {"main missing", [](RunnerTest& t, auto&) { fs::remove(t.main_program()); },
-         "Executable not found: neither main.exe in resources/brevin nor main.py in project root", true, false,
          {"transcription.started"}},
+        {"main missing", [](RunnerTest& t, auto&) { fs::remove(t.main_program()); },
+         "Executable not found: neither main.exe in resources/brevin nor main.py in project root", true,
+         {"transcription.started", "transcription.failed"}},
         {"item folder not creatable",
          [](RunnerTest& t, auto&) { write_text(t.transcriptions(), "a file in the folder's place"); },
-         "Failed to create transcripts directory: Not a directory", true, false, {"transcription.started"}},
+         "Failed to create transcripts directory: Not a directory", true,
+         {"transcription.started", "transcription.failed"}},
         {"main cannot start", [](RunnerTest& t, auto&) { chmod(t.main_program().c_str(), 0644); },
-         "Failed to start Python: Permission denied. Make sure Python is installed and in your PATH.", true, true,
+         "Failed to start Python: Permission denied. Make sure Python is installed and in your PATH.", true,
          {"transcription.started", "transcription.failed"}},
     };
     for (const auto& c : cases) {
@@ -462,14 +532,7 @@ TEST_F(RunnerTest, FailuresAroundTheStart) {
         }
         EXPECT_FALSE(running());
         EXPECT_EQ(support_events(), c.support);
-        auto left = items();
-        if (c.leaves_item) {
-            ASSERT_EQ(left.size(), 1u);
-            EXPECT_TRUE(fs::exists(left[0] / "metadata.json"));
-            EXPECT_TRUE(fs::exists(left[0] / "talk.wav"));
-        } else {
-            EXPECT_TRUE(left.empty());
-        }
+        EXPECT_TRUE(items().empty()) << "no item folder stays behind";
 
         // The slot is free again: the next request runs normally.
         fs::remove_all(tmp.path / "appdata");

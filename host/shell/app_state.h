@@ -22,25 +22,29 @@ struct UserContext {
     Guarded<std::optional<std::string>> active_user_id;
 };
 
-// Who holds the one transcription slot. Writers of is_running and
-// process_id take this lock first, so taking the slot, starting and
-// recording a child, and cancelling are each one step; readers may take
-// either field alone.
-struct TranscriptionJobs {
+// Who holds a job slot. Writers of is_running and process_id take this
+// lock first, so taking the slot, starting and recording a child, and
+// cancelling are each one step; readers may take either field alone.
+struct JobSlotHolder {
     uint64_t holder = 0;         // the job that set is_running, 0 when none
     uint64_t last_issued = 0;
     bool child_started = false;  // the holder is past the point where a cancel stops its start
+    uint64_t stopping = 0;       // the job a stop reached while its child ran
 };
 
-struct TranscriptionState {
+// One job at a time: the running flag, the running child's pid (recorded
+// only while it is unreaped) and who holds the slot.
+struct JobSlotState {
     Guarded<std::optional<uint32_t>> process_id;
     Guarded<bool> is_running;
-    Guarded<TranscriptionJobs> jobs;
+    Guarded<JobSlotHolder> jobs;
 };
 
-struct DictationState {
-    Guarded<std::optional<uint32_t>> process_id;
-};
+// Shared by transcription and subtitle generation.
+struct TranscriptionState : JobSlotState {};
+
+// The recorder's own slot.
+struct DictationState : JobSlotState {};
 
 struct SupportLoggerState {
     std::shared_ptr<SupportLogger> logger;

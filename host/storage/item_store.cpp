@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include "host/core/atomic_file.h"
+#include "host/core/log.h"
+#include "host/core/path_component.h"
+#include "host/core/utf8.h"
 #include "host/shell/system_info.h"
 #include "host/storage/storage_paths.h"
 
@@ -69,6 +72,25 @@ Result<ItemFolder> create_item_folder_in(const fs::path& kind_dir) {
             return Error{std::strerror(errno)};
     }
     return Error{std::strerror(EEXIST)};
+}
+
+void discard_item_folder(const ItemFolder& item) {
+    if (!is_item_id(item.id) || item.path.filename() != item.id)
+        return;
+    std::error_code ec;
+    // Links inside are removed, never followed.
+    fs::remove_all(item.path, ec);
+    if (ec)
+        log::warn("Failed to remove the item folder {}: {}", item.path.string(), ec.message());
+}
+
+std::string item_copy_name(std::string_view source_path, std::string_view fallback,
+                           const std::function<bool(std::string_view)>& own_file) {
+    std::string name = last_path_component(source_path);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+        !is_valid_utf8(name) || name == metadata_file || (own_file && own_file(name)))
+        return std::string(fallback);
+    return name;
 }
 
 nlohmann::json read_metadata(const fs::path& item_folder) {

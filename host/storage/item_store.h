@@ -40,6 +40,18 @@ struct ItemFolder {
 Result<ItemFolder> create_item_folder(std::string_view user_id, std::string_view workspace_id, ItemKind kind);
 Result<ItemFolder> create_item_folder_in(const std::filesystem::path& kind_dir);
 
+// Removes a folder create_item_folder made, with everything in it, so a job
+// that failed or was stopped leaves nothing behind. Only a folder named by
+// its item id is removed; a failure is only logged.
+void discard_item_folder(const ItemFolder& item);
+
+// The name a copy of the chosen file gets inside an item folder: the last
+// component of its path, or fallback when that is no usable file name
+// (empty, "." or "..", holding NUL, not valid UTF-8) or would take the
+// place of metadata.json or another of the item's own files (own_file).
+std::string item_copy_name(std::string_view source_path, std::string_view fallback,
+                           const std::function<bool(std::string_view name)>& own_file);
+
 // The folder's metadata as an object: empty when the file is missing,
 // unreadable, not JSON or not an object.
 nlohmann::json read_metadata(const std::filesystem::path& item_folder);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -93,8 +94,13 @@ void apply_metadata(TranscriptionInfo& info, const nlohmann::json& meta, int dir
     if (auto created = metadata_text(meta, "created_at"))
         if (auto date = rfc3339_date(*created))
             info.created = display_date(*date);
+    // A transcription records the seconds its back end measured; older
+    // writers stored the display text itself.
     if (auto duration = metadata_text(meta, "duration"))
         info.duration = *duration;
+    else if (auto seconds = meta.find("duration"); seconds != meta.end() && seconds->is_number() &&
+                                                   std::isfinite(seconds->get<double>()) && seconds->get<double>() >= 0)
+        info.duration = display_duration(seconds->get<double>());
     auto model = metadata_text(meta, "model");
     if (model)
         info.model = *model;

@@ -173,7 +173,7 @@ TEST_F(Library, CreatedFallsBackToTheTranscriptsChangeTime) {
 }
 
 TEST_F(Library, MalformedValuesKeepTheirDefaults) {
-    auto entry = entry_for(R"({"duration":95,"edited":"yes","tags":["a",1,null,"b"],
+    auto entry = entry_for(R"({"duration":[95],"edited":"yes","tags":["a",1,null,"b"],
         "translations":[{"languageCode":"es","languageName":"Spanish"},"x",
                         {"languageCode":"de","languageName":"German","filePath":"/de"},
                         {"languageCode":"fr","languageName":2,"filePath":"/fr"}]})");
@@ -184,6 +184,17 @@ TEST_F(Library, MalformedValuesKeepTheirDefaults) {
     auto other = entry_for(R"({"tags":"a","translations":{},"edited":false})");
     EXPECT_EQ(other["tags"], Json::array());
     EXPECT_EQ(other["translations"], Json::array());
+}
+
+TEST_F(Library, DurationFromTheRecordedSecondsOrText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"duration":95})", "01:35"},          {R"({"duration":7384.6})", "2:03:05"},
+        {R"({"duration":"12:34"})", "12:34"},     {R"({"duration":-1})", "--:--"},
+        {R"({"duration":null})", "--:--"},        {R"({"duration":1e400})", "--:--"},
+        {R"({})", "--:--"},
+    };
+    for (const auto& [metadata, shown] : cases)
+        EXPECT_EQ(entry_for(metadata)["duration"], shown) << metadata;
 }
 
 TEST_F(Library, AudioPathOnlyForASingleSafeNameThatExists) {

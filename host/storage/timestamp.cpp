@@ -1,6 +1,8 @@
 #include "host/storage/timestamp.h"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -56,6 +58,19 @@ std::optional<std::string> rfc3339_display_date_time(std::string_view text) {
     if (!parsed.ok())
         return std::nullopt;
     return utc_display_date_time(static_cast<std::time_t>(parsed->unix_seconds + parsed->offset_seconds));
+}
+
+std::string display_duration(double seconds) {
+    uint64_t whole = 0;
+    if (std::isnan(seconds) || seconds <= 0)
+        whole = 0;
+    else if (seconds >= 18446744073709551615.0)
+        whole = UINT64_MAX;
+    else
+        whole = static_cast<uint64_t>(std::round(seconds));
+    if (whole < 3600)
+        return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
+    return fmt::format("{}:{:02}:{:02}", whole / 3600, (whole / 60) % 60, whole % 60);
 }
 
 }  // namespace qv

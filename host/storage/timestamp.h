@@ -1,6 +1,6 @@
 #pragma once
 // Time stamps of the storage tree: UTC RFC 3339 text for created times, and
-// the "%b %d, %Y" date shown in lists.
+// the "%b %d, %Y" date and the media durations shown in lists.
 
 #include <ctime>
 #include <optional>
@@ -36,5 +36,9 @@ std::string display_date(const CivilDate& date);
 std::optional<std::string> rfc3339_display_date_time(std::string_view text);
 // The same for Unix seconds in UTC.
 std::string utc_display_date_time(std::time_t seconds);
+
+// "MM:SS" below an hour, "H:MM:SS" from then on; seconds rounded half away
+// from zero, negative and NaN as zero.
+std::string display_duration(double seconds);
 
 }  // namespace qv

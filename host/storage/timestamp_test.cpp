@@ -1,5 +1,6 @@
 #include "host/storage/timestamp.h"
 
+#include <cmath>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,16 @@ TEST(DisplayDateTime, TwelveHourClockInTheWrittenOffset) {
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(rfc3339_display_date_time(text), shown) << text;
     EXPECT_EQ(utc_display_date_time(1609631999), "Jan 02, 2021 at 11:59 PM");
+}
+
+TEST(DisplayDuration, RoundsHalvesAwayFromZero) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "00:00"},    {-3, "00:00"},      {std::nan(""), "00:00"}, {0.5, "00:01"},
+        {59.4, "00:59"}, {59.5, "01:00"},    {3599.4, "59:59"},      {3599.5, "1:00:00"},
+        {3725, "1:02:05"}, {360000, "100:00:00"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(display_duration(seconds), text) << seconds;
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 #include "host/subtitles/generation.h"
 
 #include <charconv>
-#include <limits>
 #include <cmath>
-#include <memory>
 #include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "host/backend/job_runner.h"
 #include "host/backend/output_markers.h"
-#include "host/backend/transcription_job.h"
 #include "host/core/atomic_file.h"
-#include "host/core/path_component.h"
 #include "host/core/log.h"
+#include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
 #include "host/storage/item_store.h"
@@ -80,62 +78,39 @@ nlohmann::json project_metadata(const std::string& id, const SubtitleGenerationO
     return metadata;
 }
 
-// One output stream of the child: valid lines collected (capped, the tail
-// kept) and marker lines relayed as events; duration lines also land in the
-// project's metadata.
-class StreamRelay {
-public:
-    StreamRelay(OutputStream stream, size_t cap, const std::function<void(std::string_view, const Json&)>& emit,
-                fs::path project)
-        : stream_(stream), tail_(cap), emit_(emit), project_(std::move(project)) {}
-
-    void line(std::string_view raw) {
-        if (!is_valid_utf8(raw))
-            return;
-        tail_.add(raw);
-        if (stream_ == OutputStream::Stdout)
-            log::info("Subtitle gen: {}", raw);
+// Standard output and standard error of main: logged, markers relayed as
+// events, and duration lines also kept in the project's metadata.
+std::function<void(std::string_view)> relay_lines(OutputStream stream, const SubtitleGenerationServices& services,
+                                                  const fs::path& project) {
+    return [stream, &emit = services.emit, project](std::string_view line) {
+        if (stream == OutputStream::Stdout)
+            log::info("Subtitle gen: {}", line);
         else
-            log::warn("Subtitle stderr: {}", raw);
-        auto marker = read_output_marker(raw, stream_);
+            log::warn("Subtitle stderr: {}", line);
+        auto marker = read_output_marker(line, stream);
         if (!marker)
             return;
         if (const auto* progress = std::get_if<ProgressMarker>(&*marker)) {
-            send("subtitle-generation-progress", progress_payload(*progress));
+            if (emit)
+                emit("subtitle-generation-progress", progress_payload(*progress));
             return;
         }
         const auto& duration = std::get<DurationMarker>(*marker);
-        std::string formatted = format_subtitle_duration(duration.seconds.value_or(NAN));
-        Json payload = duration_payload(duration);
-        payload["durationFormatted"] = formatted;
-        send("subtitle-generation-duration", payload);
+        std::string formatted = display_duration(duration.seconds.value_or(NAN));
+        if (emit) {
+            Json payload = duration_payload(duration);
+            payload["durationFormatted"] = formatted;
+            emit("subtitle-generation-duration", payload);
+        }
         // A failure only loses the duration in the list.
-        (void)update_metadata(project_, [&](nlohmann::json& metadata) -> Status {
+        (void)update_metadata(project, [&](nlohmann::json& metadata) -> Status {
             if (!metadata.is_object())
                 return Error{"not an object"};
             metadata["duration"] = formatted;
             return {};
         });
-    }
-
-    std::string joined() const { return tail_.joined(); }
-
-private:
-    void send(std::string_view event, const Json& payload) {
-        if (!emit_)
-            return;
-        // A failed send only loses that event; the reader goes on.
-        try {
-            emit_(event, payload);
-        } catch (...) {
-        }
-    }
-
-    OutputStream stream_;
-    OutputTail tail_;
-    const std::function<void(std::string_view, const Json&)>& emit_;
-    fs::path project_;
-};
+    };
+}
 
 SubtitleGenerationResult failure(std::string error) {
     SubtitleGenerationResult result;
@@ -143,34 +118,25 @@ SubtitleGenerationResult failure(std::string error) {
     return result;
 }
 
-SubtitleGenerationResult run_child(const SubtitleGenerationServices& services, TranscriptionJob& job,
-                                   const ProcessSpec& spec, const std::string& id, const fs::path& project,
-                                   const fs::path& output, const std::string& video_used) {
-    if (services.before_spawn)
-        services.before_spawn();
-    auto started = job.start(spec);
-    if (!started.ok()) {
-        log::error("Failed to spawn Python process: {}", started.error());
-        return failure("Failed to start Python: " + started.error());
+SubtitleGenerationResult run_child(const SubtitleGenerationServices& services, SlotClaim& job, ProcessSpec spec,
+                                   const std::string& id, const fs::path& project, const fs::path& output,
+                                   const std::string& video_used) {
+    JobOptions run_options{&job, relay_lines(OutputStream::Stdout, services, project),
+                           relay_lines(OutputStream::Stderr, services, project), services.output_cap,
+                           services.reader_grace, services.before_spawn};
+    auto run = run_backend_job(std::move(spec), run_options);
+    if (!run.ok()) {
+        log::error("Failed to spawn Python process: {}", run.error());
+        return failure("Failed to start Python: " + run.error());
     }
-    if (!started->has_value())
+    if (!run->started)
         return failure("Subtitle generation cancelled");
-    Child child = std::move(**started);
-
-    auto out = std::make_shared<StreamRelay>(OutputStream::Stdout, services.output_cap, services.emit, project);
-    auto err = std::make_shared<StreamRelay>(OutputStream::Stderr, services.output_cap, services.emit, project);
-    child.read_lines(OutputStream::Stdout, [out](std::string_view line) { out->line(line); });
-    child.read_lines(OutputStream::Stderr, [err](std::string_view line) { err->line(line); });
-
-    // Forgotten before the reap, so a cancel never signals a reused pid.
-    pid_t pid = child.pid();
-    auto status = child.wait([&] { job.forget_child(pid); }, services.reader_grace);
-    if (!status.ok())
-        return failure("Process wait failed: " + status.error());
+    if (run->wait_error)
+        return failure("Process wait failed: " + *run->wait_error);
 
     std::error_code ec;
-    if (!status->success() || !fs::is_regular_file(output, ec)) {
-        SubtitleGenerationResult result = failure(err->joined());
+    if (!run->status.success() || !fs::is_regular_file(output, ec)) {
+        SubtitleGenerationResult result = failure(run->err);
         result.subtitle_id = id;
         return result;
     }
@@ -253,25 +219,11 @@ std::vector<std::string> subtitle_main_arguments(const SubtitleGenerationOptions
     return args;
 }
 
-std::string format_subtitle_duration(double seconds) {
-    uint64_t whole = 0;
-    if (std::isnan(seconds) || seconds <= 0)
-        whole = 0;
-    else if (seconds >= 18446744073709551615.0)
-        whole = UINT64_MAX;
-    else
-        whole = static_cast<uint64_t>(std::round(seconds));
-    if (whole < 3600)
-        return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
-    return fmt::format("{}:{:02}:{:02}", whole / 3600, (whole / 60) % 60, whole % 60);
-}
-
 std::string video_copy_name(std::string_view video_path) {
-    std::string name = last_path_component(video_path);
-    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name) ||
-        name == metadata_file || name == subtitles_file || name.rfind("subtitles_", 0) == 0)
-        return "video";
-    return name;
+    // Translations are written beside it as subtitles_<code>.json.
+    return item_copy_name(video_path, "video", [](std::string_view name) {
+        return name == subtitles_file || (name.starts_with("subtitles_") && name.ends_with(".json"));
+    });
 }
 
 std::unique_lock<std::mutex> lock_running_projects() { return std::unique_lock(running_projects_mutex); }
@@ -280,10 +232,10 @@ bool is_running_project(const fs::path& folder) { return running_projects.count(
 
 Result<SubtitleGenerationResult> generate_subtitles(const SubtitleGenerationServices& services,
                                                     const SubtitleGenerationOptions& options) {
-    auto claimed = TRY(TranscriptionJob::claim(services.transcription));
+    auto claimed = TRY(SlotClaim::claim(services.transcription));
     if (!claimed)
         return failure("Another process is already running");
-    TranscriptionJob job = std::move(*claimed);
+    SlotClaim job = std::move(*claimed);
 
     auto answer = [&](Result<SubtitleGenerationResult> outcome) -> Result<SubtitleGenerationResult> {
         TRY(job.release());
@@ -335,13 +287,14 @@ Result<SubtitleGenerationResult> generate_subtitles(const SubtitleGenerationServ
     spec.working_dir = root;
     configure_backend_env(spec, ctx);
     spec.stdin_mode = Stdio::Null;
-    spec.stdout_mode = Stdio::Pipe;
-    spec.stderr_mode = Stdio::Pipe;
     if (options.force_cpu)
         log::info("Force CPU mode enabled for subtitle generation");
     log::info("Running subtitle generation: {}", describe_command(spec));
 
-    auto result = run_child(services, job, spec, item->id, item->path, output, video_used);
+    auto result = run_child(services, job, std::move(spec), item->id, item->path, output, video_used);
+    // A failed or stopped generation never shows up as a project.
+    if (!result.success)
+        discard_item_folder(*item);
     TRY(job.release());
     return result;
 }

@@ -58,12 +58,8 @@ std::vector<std::string> subtitle_main_arguments(const SubtitleGenerationOptions
 // The shortest decimal form of a 32-bit float, never with an exponent.
 std::string float_argument(float value);
 
-// "MM:SS" below an hour, "H:MM:SS" from then on; seconds rounded half away
-// from zero, negative and NaN as zero.
-std::string format_subtitle_duration(double seconds);
-
-// The video copy's name: the last component, or "video" when there is none
-// or it would take the place of the project's own files.
+// The video copy's name: the last component, or "video" when it is no
+// usable file name or would take the place of the project's own files.
 std::string video_copy_name(std::string_view video_path);
 
 // Project folders of generations still running: the cleanup of incomplete

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/backend/transcription_job.h"
+#include "host/backend/job_slot.h"
 #include "host/subtitles/projects.h"
 #include "host/subtitles/subtitles_test_support.h"
 
@@ -21,17 +21,6 @@ namespace {
 using namespace subtitles_test;
 
 constexpr const char* one_segment = R"([{"id":"0","start_time":0.0,"end_time":1.5,"text":"Hello"}])";
-
-bool ended(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 // A packaged layout: the host at <tmp>/app/qv, the fake main beside it in
 // resources/brevin, the video in <tmp>/media.
@@ -203,11 +192,28 @@ TEST_F(GenerationTest, OptionsAreReadStrictly) {
 TEST_F(GenerationTest, VideoNamesAndPathsThatCannotBeCopied) {
     EXPECT_EQ(video_copy_name("/m/clip.final.mp4"), "clip.final.mp4");
     EXPECT_EQ(video_copy_name("/m/noext/"), "noext");
-    for (const char* taken : {"/m/metadata.json", "/m/subtitles.json", "/m/subtitles_de.json", "/", "", "/m/\xff.mp4"})
+    EXPECT_EQ(video_copy_name("/m/subtitles_final.mp4"), "subtitles_final.mp4");
+    EXPECT_EQ(video_copy_name("/m/subtitles.mp4"), "subtitles.mp4");
+    for (const char* taken : {"/m/metadata.json", "/m/subtitles.json", "/m/subtitles_de.json", "/", "", "/m/..",
+                              "/m/\xff.mp4"})
         EXPECT_EQ(video_copy_name(taken), "video") << taken;
+    EXPECT_EQ(video_copy_name(std::string_view("/m/a\0b.mp4", 10)), "video");
 
     fs::path record = tmp.path / "record.json";
     install_main("record " + record.string() + "\nwrite $2 []\n");
+    // The copy keeps the video's own name.
+    write_text(tmp.path / "media" / "subtitles_final.mp4", "final cut");
+    auto named = options();
+    named.video_path = (tmp.path / "media" / "subtitles_final.mp4").string();
+    auto kept = run(named);
+    ASSERT_TRUE(kept.ok() && kept->success);
+    fs::path copy = subtitles_dir() / *kept->subtitle_id / "subtitles_final.mp4";
+    EXPECT_EQ(kept->video_path, copy.string());
+    EXPECT_EQ(read_text(copy), "final cut");
+    EXPECT_EQ(metadata(copy.parent_path())["video_filename"], "subtitles_final");
+    EXPECT_EQ(nlohmann::json::parse(read_text(record))["argv"][1], copy.string());
+    fs::remove_all(app_data());
+
     // A relative path is made absolute: main runs in the back-end root.
     write_text(tmp.path / "cwd" / "noext", "v");
     auto o = options();
@@ -272,16 +278,6 @@ TEST_F(GenerationTest, MarkerLinesBecomeEventsAndDurationReachesTheMetadata) {
     EXPECT_EQ(metadata(projects()[0])["duration"], "1:02:05") << "the last duration line";
 }
 
-TEST_F(GenerationTest, DurationTextsRoundHalvesAwayFromZero) {
-    const std::pair<double, const char*> cases[] = {
-        {0, "00:00"},    {-3, "00:00"},      {std::nan(""), "00:00"}, {0.5, "00:01"},
-        {59.4, "00:59"}, {59.5, "01:00"},    {3599.4, "59:59"},      {3599.5, "1:00:00"},
-        {3725, "1:02:05"}, {360000, "100:00:00"},
-    };
-    for (const auto& [seconds, text] : cases)
-        EXPECT_EQ(format_subtitle_duration(seconds), text) << seconds;
-}
-
 TEST_F(GenerationTest, TheResultFollowsTheExitAndTheOutputFile) {
     const struct {
         const char* name;
@@ -313,8 +309,11 @@ TEST_F(GenerationTest, TheResultFollowsTheExitAndTheOutputFile) {
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(result->success, c.success);
         EXPECT_EQ(result->error, c.error);
-        fs::path project = projects().at(0);
-        EXPECT_EQ(result->subtitle_id, project.filename().string());
+        ASSERT_TRUE(result->subtitle_id);
+        fs::path project = subtitles_dir() / *result->subtitle_id;
+        // A generation that did not succeed leaves no project behind.
+        EXPECT_EQ(projects().size(), c.success ? 1u : 0u);
+        EXPECT_EQ(fs::exists(project), c.success);
         if (c.success) {
             EXPECT_EQ(result->subtitle_path, (project / "subtitles.json").string());
             EXPECT_EQ(result->video_path, (project / "clip.final.mp4").string());
@@ -345,17 +344,15 @@ TEST_F(GenerationTest, FailuresBeforeTheChildRuns) {
         std::function<void(GenerationTest&)> setup;
         std::string error;
         bool is_result;
-        bool leaves_project;
     } cases[] = {
-        {"no signed-in user", [](GenerationTest& t) { t.sign_out(); }, "No active user. Please log in first.", false,
-         false},
+        {"no signed-in user", [](GenerationTest& t) { t.sign_out(); }, "No active user. Please log in first.", false},
         {"main missing", [](GenerationTest& t) { fs::remove(t.main_program()); },
-         "Executable not found: neither main.exe in resources/brevin nor main.py in project root", true, false},
+         "Executable not found: neither main.exe in resources/brevin nor main.py in project root", true},
         {"project folder not creatable",
          [](GenerationTest& t) { write_text(t.subtitles_dir(), "a file in the folder's place"); },
-         "Failed to create subtitles directory: Not a directory", true, false},
+         "Failed to create subtitles directory: Not a directory", true},
         {"main cannot start", [](GenerationTest& t) { chmod(t.main_program().c_str(), 0644); },
-         "Failed to start Python: Permission denied", true, true},
+         "Failed to start Python: Permission denied", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,13 +372,8 @@ TEST_F(GenerationTest, FailuresBeforeTheChildRuns) {
         }
         EXPECT_FALSE(running());
         std::error_code ec;
-        if (c.leaves_project) {
-            ASSERT_EQ(projects().size(), 1u);
-            EXPECT_TRUE(fs::exists(projects()[0] / "metadata.json"));
-            EXPECT_FALSE(fs::exists(projects()[0] / "subtitles.json"));
-        } else if (fs::is_directory(subtitles_dir(), ec)) {
-            EXPECT_TRUE(projects().empty());
-        }
+        if (fs::is_directory(subtitles_dir(), ec))
+            EXPECT_TRUE(projects().empty()) << "no project folder stays behind";
 
         // The slot is free again.
         fs::remove_all(app_data());
@@ -411,7 +403,7 @@ TEST_F(GenerationTest, AGrandchildHoldingThePipesDoesNotHoldTheAnswer) {
 }
 
 TEST_F(GenerationTest, AnotherJobHoldingTheSlotRefusesAtOnce) {
-    auto other = TranscriptionJob::claim(state.transcription);
+    auto other = SlotClaim::claim(state.transcription);
     ASSERT_TRUE(other.ok() && other->has_value());
     auto result = run();
     ASSERT_TRUE(result.ok());
@@ -441,6 +433,11 @@ TEST_F(GenerationTest, CancelDuringARunEndsItAndTheCleanupSparesOnlyRunningProje
     EXPECT_TRUE(fs::exists(project / "metadata.json"));
     EXPECT_FALSE(fs::exists(subtitles_dir() / "1000"));
 
+    // Running, it is no finished project yet.
+    auto listed = invoke("list_subtitle_projects");
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ(*listed, Json::array());
+
     // A second generation is refused while the first runs.
     EXPECT_EQ(run()->error, "Another process is already running");
 
@@ -453,9 +450,9 @@ TEST_F(GenerationTest, CancelDuringARunEndsItAndTheCleanupSparesOnlyRunningProje
     EXPECT_EQ(result->subtitle_id, project.filename().string());
     EXPECT_EQ(*cancel_transcription(state.transcription), false) << "nothing left to cancel";
 
-    // Once the run has answered, its incomplete folder is removed.
-    EXPECT_EQ(delete_incomplete_subtitle_projects(storage(), backend_root()), 1u);
+    // The stopped run took its folder with it; the cleanup finds nothing.
     EXPECT_FALSE(fs::exists(project));
+    EXPECT_EQ(delete_incomplete_subtitle_projects(storage(), backend_root()), 0u);
 }
 
 TEST_F(GenerationTest, CancelBeforeTheSpawnStopsTheChildFromStarting) {

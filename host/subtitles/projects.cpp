@@ -138,7 +138,10 @@ std::vector<SubtitleProject> load_subtitle_projects(const fs::path& subtitles_di
     for (const auto& folder : real_subdirs(subtitles_dir)) {
         fs::path file = folder / metadata_file;
         std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(file, ec)))
+        // Without its segments a folder is no finished project: a
+        // generation still running, or one that failed or was stopped.
+        if (!fs::is_regular_file(fs::symlink_status(file, ec)) ||
+            !fs::is_regular_file(fs::symlink_status(folder / subtitles_file, ec)))
             continue;
         auto bytes = read_file(file);
         if (!bytes.ok() || !is_valid_utf8(*bytes))

@@ -34,8 +34,9 @@ Json subtitle_project_json(const SubtitleProject& project);
 // An entry from a project folder's parsed metadata.
 SubtitleProject subtitle_project_from_metadata(const nlohmann::json& metadata, const std::filesystem::path& folder);
 
-// The projects of one Subtitles folder, in listing order; a missing or
-// unreadable folder gives none, and so do folders without readable metadata.
+// The finished projects of one Subtitles folder, in listing order; a
+// missing or unreadable folder gives none, and so do folders without
+// readable metadata or without subtitles.json.
 std::vector<SubtitleProject> load_subtitle_projects(const std::filesystem::path& subtitles_dir);
 
 // All workspaces (none given) or the one named, greatest id first.

@@ -76,12 +76,12 @@ TEST_F(ProjectsTest, EntriesComeFromTheMetadataWithDefaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(subtitles_dir());
-        fs::path folder = make_project("1700000000000", c.metadata, false);
+        fs::path folder = make_project("1700000000000", c.metadata);
         auto listed = invoke("list_subtitle_projects");
         ASSERT_TRUE(listed.ok()) << listed.error();
         ASSERT_EQ(listed->size(), 1u);
         Json entry = (*listed)[0];
-        EXPECT_EQ(entry["subtitle_path"], (folder / "subtitles.json").string()) << "even when it is missing";
+        EXPECT_EQ(entry["subtitle_path"], (folder / "subtitles.json").string());
         entry.erase("subtitle_path");
         EXPECT_EQ(entry.dump(), c.expected);
         // The key order of the record.
@@ -95,7 +95,8 @@ TEST_F(ProjectsTest, EntriesComeFromTheMetadataWithDefaults) {
 
 TEST_F(ProjectsTest, ListingChoosesWorkspacesAndSortsIdsAsBytes) {
     make_project("9", meta_for("9"));
-    make_project("10", meta_for("10"), false);
+    make_project("10", meta_for("10"), false);  // no subtitles: not finished
+    fs::create_directories(make_project("13", meta_for("13"), false) / "subtitles.json");
     make_project("nometa", std::nullopt);
     make_project("noid", "{}");
     make_project("broken", "{not json");
@@ -106,8 +107,8 @@ TEST_F(ProjectsTest, ListingChoosesWorkspacesAndSortsIdsAsBytes) {
     write_text(tmp.path / "outside" / "12" / "metadata.json", meta_for("12"));
     fs::create_symlink(tmp.path / "outside" / "12", subtitles_dir() / "12");
 
-    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"9", "11", "10", ""}));
-    EXPECT_EQ(listed_ids({{"workspaceId", nullptr}}), (std::vector<std::string>{"9", "11", "10", ""}));
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"9", "11", ""}));
+    EXPECT_EQ(listed_ids({{"workspaceId", nullptr}}), (std::vector<std::string>{"9", "11", ""}));
     EXPECT_EQ(listed_ids({{"workspaceId", "work"}}), (std::vector<std::string>{"11"}));
     EXPECT_EQ(listed_ids({{"workspaceId", "nowhere"}}), (std::vector<std::string>{}));
     EXPECT_EQ(listed_ids({{"workspaceId", "../personal"}}), (std::vector<std::string>{}));

@@ -154,6 +154,12 @@ test('a picked file is transcribed after the missing model is downloaded', { ski
   assert.equal(listed.value[0].name, 'team-meeting')
   transcriptFile = listed.value[0].transcriptPath
   assert.match(readFileSync(transcriptFile, 'utf8'), new RegExp(spokenText))
+
+  // The length the engine measured is kept with the item: after a reload
+  // the row shows it from the library.
+  assert.equal(listed.value[0].duration, '00:03')
+  await session.request('POST', session.session('/refresh'), {})
+  await session.waitForText('[data-screen="DashboardView"] [data-testid="file-row"][data-status="completed"]', '00:03', 30000)
 })
 
 test('the finished transcript opens with the spoken text and the list comes back', { skip }, async () => {

@@ -11,8 +11,13 @@
 //   record PATH                argv, environment, working folder and open
 //                              descriptors as JSON
 //   wait-signal                block until a signal ends the program
+//   wait-term                  block until SIGTERM, then go on with the next
+//                              step (a program that finishes its work); a
+//                              SIGTERM that comes earlier waits for it
+//   ignore-term                SIGTERM no longer ends the program
 //   grandchild MS PIDFILE      leave a child holding stdout/stderr for MS
 //   grandchild-escape MS PIDFILE  the same, in a session of its own
+//   grandchild-quiet MS PIDFILE   a child in the group that holds no pipe
 //   exit CODE
 //   only-with ARG              the steps up to the next only-with run only
 //                              when ARG is among the arguments ("*": always),
@@ -127,15 +132,25 @@ void record(const std::string& path, const std::vector<std::string>& args) {
     write_file(path, out.dump());
 }
 
-void grandchild(int ms, const std::string& pid_file, bool escape) {
+void grandchild(int ms, const std::string& pid_file, bool escape, bool quiet) {
     pid_t pid = fork();
     if (pid == 0) {
         if (escape)
             setsid();
+        if (quiet)
+            for (int fd = 0; fd < 3; ++fd)
+                close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         _exit(0);
     }
     write_file(pid_file, std::to_string(pid));
+}
+
+sigset_t term_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 }  // namespace
@@ -153,6 +168,11 @@ int main(int argc, char** argv) {
         std::ifstream scenario(scenario_path);
         for (std::string line; std::getline(scenario, line);)
             steps.push_back(line);
+    }
+    // Held from the start, so a SIGTERM before the wait is not lost.
+    if (std::any_of(steps.begin(), steps.end(), [](const std::string& s) { return s.rfind("wait-term", 0) == 0; })) {
+        sigset_t term = term_set();
+        sigprocmask(SIG_BLOCK, &term, nullptr);
     }
     bool active = true;
     for (const auto& line : steps) {
@@ -225,11 +245,17 @@ int main(int argc, char** argv) {
         } else if (step == "wait-signal") {
             for (;;)
                 pause();
-        } else if (step == "grandchild" || step == "grandchild-escape") {
+        } else if (step == "wait-term") {
+            sigset_t term = term_set();
+            int got = 0;
+            sigwait(&term, &got);
+        } else if (step == "ignore-term") {
+            signal(SIGTERM, SIG_IGN);
+        } else if (step == "grandchild" || step == "grandchild-escape" || step == "grandchild-quiet") {
             int ms;
             std::string pid_file;
             words >> ms >> pid_file;
-            grandchild(ms, pid_file, step == "grandchild-escape");
+            grandchild(ms, pid_file, step == "grandchild-escape", step == "grandchild-quiet");
         } else if (step == "exit") {
             int code;
             words >> code;

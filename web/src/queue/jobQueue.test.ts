@@ -210,9 +210,9 @@ describe('progress and results', () => {
   })
 
   it.each([
-    ['a failure with a message', { success: false, error: 'model missing' }, 'model missing', 'model missing'],
-    ['a failure without one', { success: false, error: '' }, 'Transcription failed', 'transcription_failed'],
-  ])('marks the row failed on %s', async (_name, result, shown, reason) => {
+    ['a failure with a message', { success: false, error: 'model missing' }, 'model missing'],
+    ['a failure without one', { success: false, error: '' }, 'Transcription failed'],
+  ])('marks the row failed on %s', async (_name, result, shown) => {
     const s = setup()
     const id = s.queue.startUploadTranscription('a', '/a.wav', options())
     await flush()
@@ -221,7 +221,8 @@ describe('progress and results', () => {
     expect(s.file(id)).toMatchObject({ status: 'failed', progress: 0, errorMessage: shown })
     expect(s.file(id)?.progressText).toBeUndefined()
     expect(s.toasts).toContainEqual([shown, 'error'])
-    expect(s.events).toContainEqual(['ERROR', 'transcription.failed', 'TRX_002', { reason }])
+    // The host wrote the failure of a job it answered; it is not written twice.
+    expect(s.events).toEqual([])
   })
 
   it('marks the row failed with the text of a thrown error', async () => {
@@ -231,6 +232,7 @@ describe('progress and results', () => {
     s.transcriptions[0].done.reject(new Error('bridge gone'))
     await flush()
     expect(s.file(id)).toMatchObject({ status: 'failed', errorMessage: 'bridge gone' })
+    expect(s.events).toEqual([['ERROR', 'transcription.failed', 'TRX_002', { reason: 'bridge gone' }]])
   })
 
   it('completes, stores the completed rows and toasts', async () => {
@@ -242,8 +244,8 @@ describe('progress and results', () => {
     expect(s.file(id)).toMatchObject({ status: 'completed', transcriptPath: '/t/1/transcript.txt', transcriptionId: '1' })
     expect(s.toasts).toContainEqual(['Transcription completed!', 'success'])
     expect(JSON.parse(localStorage.getItem(recentFilesKey)!)).toHaveLength(1)
-    expect(s.events.map((e) => e[1])).toEqual(['transcription.started', 'transcription.completed'])
-    expect(s.events[0][3]).toEqual({ diarization_enabled: false, force_cpu: true, model: 'small' })
+    // The host writes started and completed for the job; the page adds none.
+    expect(s.events).toEqual([])
   })
 
   it.each([

@@ -230,8 +230,7 @@ export function createJobQueue(deps: QueueDeps) {
     void runQueuedTranscription(rowId, options)
   }
 
-  function failTranscription(rowId: string, reason: string, message: string) {
-    log.error('transcription.failed', 'Failed to process audio file.', 'TRX_002', { reason })
+  function failTranscription(rowId: string, message: string) {
     updateFileRow(rowId, { status: 'failed', progress: 0, progressText: undefined, errorMessage: message })
     toast(message, 'error')
   }
@@ -288,16 +287,9 @@ export function createJobQueue(deps: QueueDeps) {
         return
       }
 
-      log.info('transcription.started', 'Started transcription request.', {
-        diarization_enabled: request.enable_diarization,
-        force_cpu: request.force_cpu ?? false,
-        model: request.model || 'default',
-      })
+      // The host writes the job's started, completed and failed events.
       const result = await host.transcribeAudio(request)
       if (result.success) {
-        log.info('transcription.completed', 'Audio file processed successfully.', {
-          transcription_id_present: Boolean(result.transcription_id),
-        })
         updateFileRow(rowId, {
           status: 'completed',
           progress: 100,
@@ -309,11 +301,16 @@ export function createJobQueue(deps: QueueDeps) {
       } else if (stoppedTranscriptions.has(rowId)) {
         cancelledTranscription()
       } else {
-        failTranscription(rowId, result.error || 'transcription_failed', result.error || queueTexts.transcriptionFailed)
+        failTranscription(rowId, result.error || queueTexts.transcriptionFailed)
       }
     } catch (error) {
-      if (stoppedTranscriptions.has(rowId)) cancelledTranscription()
-      else failTranscription(rowId, errorText(error), errorText(error))
+      if (stoppedTranscriptions.has(rowId)) {
+        cancelledTranscription()
+      } else {
+        // An error answer (or a lost bridge) left no failure in the host's log.
+        log.error('transcription.failed', 'Failed to process audio file.', 'TRX_002', { reason: errorText(error) })
+        failTranscription(rowId, errorText(error))
+      }
     } finally {
       for (const registration of registrations) void registration.then((unlisten) => unlisten?.())
       stoppedTranscriptions.delete(rowId)

@@ -1,4 +1,4 @@
-#include "host/backend/transcription_job.h"
+#include "host/backend/job_slot.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,8 +26,8 @@ void put(Guarded<T>& guarded, T value) {
     **guard = std::move(value);
 }
 
-TranscriptionJob claim(TranscriptionState& state) {
-    auto claimed = TranscriptionJob::claim(state);
+SlotClaim claim(TranscriptionState& state) {
+    auto claimed = SlotClaim::claim(state);
     EXPECT_TRUE(claimed.ok() && claimed->has_value());
     return std::move(**claimed);
 }
@@ -46,28 +46,28 @@ struct FakeJob {
     fs::path ready() const { return tmp.path / "ready"; }
 };
 
-TEST(TranscriptionJob, OneJobAtATime) {
+TEST(SlotClaim, OneJobAtATime) {
     TranscriptionState state;
     auto first = claim(state);
-    auto second = TranscriptionJob::claim(state);
+    auto second = SlotClaim::claim(state);
     ASSERT_TRUE(second.ok());
     EXPECT_FALSE(second->has_value());
     EXPECT_TRUE(running(state)) << "the first job keeps its slot";
     ASSERT_TRUE(first.release().ok());
     EXPECT_FALSE(running(state));
-    EXPECT_TRUE(TranscriptionJob::claim(state)->has_value());
+    EXPECT_TRUE(SlotClaim::claim(state)->has_value());
 }
 
-TEST(TranscriptionJob, DroppedJobFreesItsSlot) {
+TEST(SlotClaim, DroppedJobFreesItsSlot) {
     TranscriptionState state;
     { auto job = claim(state); }
     EXPECT_FALSE(running(state));
 }
 
-TEST(TranscriptionJob, PoisonedLocksAreReported) {
+TEST(SlotClaim, PoisonedLocksAreReported) {
     TranscriptionState state;
     state.is_running.mark_poisoned_for_test();
-    auto claimed = TranscriptionJob::claim(state);
+    auto claimed = SlotClaim::claim(state);
     ASSERT_FALSE(claimed.ok());
     EXPECT_EQ(claimed.error(), "poisoned lock: another task failed inside");
 
@@ -156,7 +156,7 @@ TEST(CancelTranscription, AfterTheJobEndedAnswersFalse) {
     ASSERT_TRUE(job.release().ok());
 }
 
-TEST(TranscriptionJob, ForgetsOnlyItsOwnChild) {
+TEST(SlotClaim, ForgetsOnlyItsOwnChild) {
     TranscriptionState state;
     auto job = claim(state);
     put(state.process_id, std::optional<uint32_t>(4242));
@@ -166,7 +166,7 @@ TEST(TranscriptionJob, ForgetsOnlyItsOwnChild) {
     EXPECT_FALSE(recorded_pid(state));
 }
 
-TEST(TranscriptionJob, StartFailureIsTheSystemReason) {
+TEST(SlotClaim, StartFailureIsTheSystemReason) {
     TempDir tmp;
     TranscriptionState state;
     auto job = claim(state);
