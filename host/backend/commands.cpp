@@ -1,5 +1,6 @@
 #include "host/backend/commands.h"
 
+#include "host/backend/dictation.h"
 #include "host/backend/launcher.h"
 #include "host/backend/media_download.h"
 #include "host/backend/media_probe.h"
@@ -37,6 +38,7 @@ void register_backend_commands(CommandTable& table) {
     table.add("download_cloud_audio", download_cloud_audio_command);
     register_model_commands(table);
     register_note_commands(table);
+    register_dictation_commands(table);
 }
 
 }  // namespace qv
