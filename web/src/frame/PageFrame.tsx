@@ -10,7 +10,6 @@ import { chooseMainArea } from './mainArea'
 import {
   SubtitleEditor,
   SubtitleGenerator,
-  VoiceNoteView,
 } from './placeholders'
 import {
   DownloadCloseConfirmModal,
@@ -26,6 +25,7 @@ import { TranscriptView } from '../transcript/TranscriptView'
 import { UploadModal } from '../transcription/UploadModal'
 import { CloudModal } from '../links/CloudModal'
 import { YouTubeModal } from '../links/YouTubeModal'
+import { VoiceNoteView } from '../voice-notes/VoiceNoteView'
 import { Sidebar } from './Sidebar'
 import { UnsavedChangesDialog } from './UnsavedChangesDialog'
 import type { UpdateFlowState } from './updateFlow'
@@ -146,7 +146,7 @@ export function PageFrame(props: PageFrameProps) {
       )
       break
     case 'voiceNote':
-      main = <VoiceNoteView activeWorkspaceId={props.activeWorkspace?.id ?? null} />
+      main = <VoiceNoteView activeWorkspaceId={props.activeWorkspace?.id ?? null} onToast={showToast} />
       break
     case 'subtitleEditor':
       main = (

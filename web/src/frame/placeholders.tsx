@@ -145,11 +145,6 @@ export function AllFilesView(props: AllFilesViewProps) {
   )
 }
 
-export function VoiceNoteView({ activeWorkspaceId }: { activeWorkspaceId: string | null }) {
-  const { t } = useTranslation('app')
-  return <PageShell name="VoiceNoteView" title={t('notes.title')} key={activeWorkspaceId ?? ''} />
-}
-
 export interface SubtitleGeneratorProps {
   computeDevice: ComputeDevice
   subtitleProjects: SubtitleRow[]
