@@ -11,7 +11,7 @@ packages=(
   ffmpeg yt-dlp espeak-ng sox pulseaudio pulseaudio-utils
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   xvfb xauth openbox dbus-x11 dbus-daemon gnome-keyring libsecret-tools webkit2gtk-driver chromium
-  xdg-utils desktop-file-utils x11-utils xdotool wmctrl imagemagick poppler-utils unzip libreoffice-writer-nogui
+  xdg-utils desktop-file-utils x11-utils xdotool xclip wmctrl imagemagick poppler-utils unzip libreoffice-writer-nogui
   nodejs npm
 )
 

@@ -140,6 +140,23 @@ describe('VoiceNoteView', () => {
     expect(host.callsOf('save_note')[0].args).toMatchObject({ content: 'far line', audioPath: null })
   })
 
+  it('ends the busy state when the recording answers before the stop does', async () => {
+    const { user } = page()
+    await listening()
+    await user.click(screen.getByTestId('dictation-start'))
+    await speak([[0, 'quick']])
+    host.handle('cancel_dictation', async () => {
+      finishDictation({ success: true, text: 'quick', error: null, audio_path: '/v/3_audio.wav' })
+      await new Promise((resolve) => setTimeout(resolve, 20))
+      return true
+    })
+    await user.click(screen.getByTestId('dictation-stop'))
+    await waitFor(() => expect(host.callsOf('cancel_dictation')).toHaveLength(1))
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)))
+    expect(screen.getByTestId('dictation-start')).toBeInTheDocument()
+    expect(box().readOnly).toBe(false)
+  })
+
   it('does nothing on Enter with blank text', async () => {
     const { user } = page()
     await user.type(box(), '   {Enter}')

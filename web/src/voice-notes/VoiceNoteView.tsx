@@ -254,14 +254,16 @@ export function VoiceNoteView({ activeWorkspaceId, onToast }: VoiceNoteViewProps
     setFlags(idleFlags)
   }
 
+  // Finalizing shows before the stop is sent: the recording's own answer may come back
+  // before the stop's, and it ends the busy state for good.
   const stop = async () => {
+    setFlags((f) => ({ ...f, listening: false, finalizing: true }))
+    showStatus(t('notes.finalizing'))
     try {
       await backendApi.cancelDictation()
     } catch (error) {
       showStatus(t('notes.errorStopping', { message: errorText(error) }))
     }
-    setFlags((f) => ({ ...f, listening: false, finalizing: true }))
-    showStatus(t('notes.finalizing'))
   }
 
   const save = async () => {
