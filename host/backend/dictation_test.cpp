@@ -115,25 +115,17 @@ TEST(AudioDevices, ReadsTheRecordersList) {
         EXPECT_FALSE(parse_audio_devices(bad).ok()) << bad;
 }
 
-// A packaged layout in a private folder: the host at <tmp>/app/qv, the fake
-// recorder in <tmp>/app/resources/brevin, the library in <tmp>/appdata.
+// The fake recorder in a packaged layout.
 class DictationTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ::setenv("APP_DATA_DIR", (tmp.path / "appdata").c_str(), 1);
-        fs::create_directories(tmp.path / "cwd");
-        ctx = bare_context(tmp.path / "app" / "qv", tmp.path / "cwd");
-        ctx.app_data = tmp.path / "appdata";
+        ctx = packaged_layout(tmp.path);
         (void)state.user.active_user_id.with([](auto& id) { id = user_id; });
     }
     void TearDown() override { ::unsetenv("APP_DATA_DIR"); }
 
     fs::path recorder() const { return tmp.path / "app" / "resources" / "brevin" / "dictation"; }
-    // The packaged folder is recognised by its main program.
-    void install(const std::string& scenario) {
-        touch(recorder().parent_path() / "main", true);
-        install_fake(recorder(), scenario);
-    }
+    void install(const std::string& scenario) { install_fake(recorder(), scenario); }
     fs::path notes() const { return tmp.path / "appdata" / "transcripts" / user_id / "personal" / "Voice Notes"; }
 
     DictationServices services() {

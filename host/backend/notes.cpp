@@ -25,16 +25,6 @@ constexpr std::string_view note_file = "note.txt";
 constexpr std::string_view default_audio_name = "audio.wav";
 constexpr std::string_view legacy_notes_folder = "notes";
 
-bool is_real_dir(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool is_real_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
 // The recording to copy, when it is a regular file the host made: inside
 // the user's storage tree, with no link on the way leading out.
 std::optional<fs::path> own_recording(std::string_view user_id, const std::string& audio_path) {
@@ -177,8 +167,7 @@ Status delete_note(std::string_view user_id, std::string_view note_id, const fs:
         if (!notes_dir.ok())
             continue;
         fs::path folder = *notes_dir / note_id;
-        std::error_code exists_ec;
-        if (is_real_dir(folder) && fs::exists(fs::symlink_status(folder / metadata_file, exists_ec)))
+        if (is_real_dir(folder) && has_entry(folder / metadata_file))
             return remove_note_folder(folder);
     }
     fs::path legacy = backend_root / legacy_notes_folder / note_id;

@@ -34,12 +34,7 @@ protected:
     }
 
     Result<Json> invoke_note(const std::string& name, Json args = Json::object()) {
-        const Command* command = table.find(name);
-        if (!command)
-            return Error{"Command " + name + " not found"};
-        CommandArgs decoded(name, std::move(args));
-        CommandCall call{decoded, state, host};
-        return command->body(call);
+        return invoke_in(table, name, std::move(args));
     }
 
     fs::path notes(const std::string& ws = "personal") const { return workspace(ws) / "Voice Notes"; }

@@ -62,14 +62,7 @@ protected:
         return run("change_storage_location", {{"newPath", path}});
     }
 
-    Result<Json> run(const std::string& name, Json args = Json::object()) {
-        const Command* command = table.find(name);
-        if (!command)
-            return Error{"Command " + name + " not found"};
-        CommandArgs decoded(name, std::move(args));
-        CommandCall call{decoded, state, host};
-        return command->body(call);
-    }
+    Result<Json> run(const std::string& name, Json args = Json::object()) { return invoke_in(table, name, std::move(args)); }
 
     // A filled storage folder: the user's library, an archive and a loose file.
     void fill_storage() {

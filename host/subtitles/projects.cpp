@@ -25,18 +25,6 @@ namespace {
 
 constexpr std::string_view legacy_subtitles_folder = "subtitles";
 
-// A real folder, not a link to one: nothing found through a link is listed
-// as a project or removed.
-bool is_real_dir(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool has_entry(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
 std::optional<fs::path> legacy_project_dir(std::string_view subtitle_id, const fs::path& backend_root) {
     if (!is_item_id(subtitle_id))
         return std::nullopt;
