@@ -23,6 +23,8 @@
 #include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
 #include "host/storage/storage_move.h"
+#include "host/storage/storage_paths.h"
+#include "host/updater/installer_download.h"
 #include "host/ui/bridge.h"
 #include "host/ui/deep_link.h"
 #include "host/ui/embedded_files.h"
@@ -123,7 +125,8 @@ bool media_file_allowed(AppState& state, const std::filesystem::path& real) {
     };
     if (under(app_data_dir()))
         return true;
-    if (auto base = load_app_settings().base_storage_path; base && under(*base))
+    // Resolved, so a chosen path the system would cut at a NUL never widens the scope.
+    if (under(resolve_storage_base()))
         return true;
     auto picked = state.grants.opened_files.with([&](auto& files) {
         for (const auto& file : files)
@@ -132,6 +135,12 @@ bool media_file_allowed(AppState& state, const std::filesystem::path& real) {
         return false;
     });
     return picked.ok() && *picked;
+}
+
+// Temp files of saves a killed run left behind, in our own folders only.
+void remove_interrupted_saves_at_start() {
+    remove_interrupted_library_saves();
+    remove_interrupted_saves_in(installer_download_root(), 0);
 }
 
 void bring_to_front(GtkWindow* window) {
@@ -215,6 +224,8 @@ int run(int argc, char** argv) {
         SetupServices services{state, bridge};
         services.migrate_storage = [] { migrate_default_storage(find_backend_root(LauncherContext::current())); };
         on_setup(services, ops.get());
+        // Off the main thread: a large library must not slow the start.
+        TaskRuntime::shared().spawn(remove_interrupted_saves_at_start);
     };
     options.on_second_instance = [](const std::vector<std::string>& args, const std::string&) {
         if (auto url = deep_link_from_args(args, context.deep_link_schemes)) {

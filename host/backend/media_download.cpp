@@ -41,10 +41,7 @@ bool is_audio_extension(const fs::path& path) {
 }
 
 // The item folder goes away on every failure after it was made.
-void remove_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-}
+void remove_folder(const fs::path& folder) { (void)remove_storage_dir(folder); }
 
 // yt-dlp reads "%" in -o as a template field: the folder part is escaped so
 // a folder name such as "100%(x)s" stays literal.

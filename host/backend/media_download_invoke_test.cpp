@@ -21,9 +21,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(MediaDownloadInvoke, CommandsAnswerResultsAndEmitTheirOwnEvents) {
     TempDir tmp;
-    fs::path tool = tmp.path / "app" / "qv-invoke";
-    fs::create_directories(tool.parent_path());
-    fs::copy_file(QV_INVOKE, tool);
+    ProcessSpec spec = packaged_invoke(tmp);
     fs::path brevin = tmp.path / "app" / "resources" / "brevin";
     touch(brevin / "main", true);
     install_fake(brevin / "yt_dlp",
@@ -34,14 +32,6 @@ TEST(MediaDownloadInvoke, CommandsAnswerResultsAndEmitTheirOwnEvents) {
                  "write-output mp3 ID3\n"
                  "write-output wav RIFF\n");
 
-    ProcessSpec spec;
-    spec.program = tool;
-    spec.working_dir = tmp.path;
-    auto env = current_environment();
-    env.erase("QV_FAKE_SCENARIO");
-    env["APP_DATA_DIR"] = (tmp.path / "appdata").string();
-    env["XDG_STATE_HOME"] = (tmp.path / "state").string();
-    spec.environment = env;
     spec.args = {"--user", "offline-user",
                  "download_cloud_audio", R"({"url":"https://share.test/f"})",
                  "download_youtube_audio", R"({"youtubeUrl":"file:///etc/passwd"})",

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/backend/launcher.h"
+#include "host/core/subprocess.h"
 
 namespace qv::testing_support {
 
@@ -52,6 +53,26 @@ inline void install_fake(const fs::path& path, const std::string& scenario) {
     chmod(path.c_str(), 0755);
     write_text(path.string() + ".scenario", scenario);
 }
+
+#ifdef QV_INVOKE
+// qv-invoke copied into a packaged layout under tmp (app/qv-invoke; the
+// back-end programs go to app/resources/brevin), to run in tmp with its
+// data and state folders there too.
+inline ProcessSpec packaged_invoke(const TempDir& tmp) {
+    fs::path tool = tmp.path / "app" / "qv-invoke";
+    fs::create_directories(tool.parent_path());
+    fs::copy_file(QV_INVOKE, tool, fs::copy_options::overwrite_existing);
+    ProcessSpec spec;
+    spec.program = tool;
+    spec.working_dir = tmp.path;
+    auto env = current_environment();
+    env.erase("QV_FAKE_SCENARIO");
+    env["APP_DATA_DIR"] = (tmp.path / "appdata").string();
+    env["XDG_STATE_HOME"] = (tmp.path / "state").string();
+    spec.environment = env;
+    return spec;
+}
+#endif
 
 // A context with nothing of the real machine in it.
 inline LauncherContext bare_context(const fs::path& program, const fs::path& cwd) {

@@ -24,9 +24,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(TranscribeAudioInvoke, PrintsEventsAndAResultWithTheTranscript) {
     TempDir tmp;
-    fs::path tool = tmp.path / "app" / "qv-invoke";
-    fs::create_directories(tool.parent_path());
-    fs::copy_file(QV_INVOKE, tool);
+    ProcessSpec spec = packaged_invoke(tmp);
     install_fake(tmp.path / "app" / "resources" / "brevin" / "main",
                  "out PROGRESS:10:Loading model\n"
                  "out DURATION:2.5\n"
@@ -36,18 +34,10 @@ TEST(TranscribeAudioInvoke, PrintsEventsAndAResultWithTheTranscript) {
     fs::path audio = tmp.path / "media" / "tone.wav";
     write_text(audio, "RIFF");
 
-    ProcessSpec spec;
-    spec.program = tool;
-    spec.working_dir = tmp.path;
-    auto env = current_environment();
-    env.erase("QV_FAKE_SCENARIO");
-    env["APP_DATA_DIR"] = (tmp.path / "appdata").string();
-    env["XDG_STATE_HOME"] = (tmp.path / "state").string();
-    spec.environment = env;
     std::string object_form = R"({"options":{"audio_path":")" + audio.string() +
                               R"(","model":"base","enable_diarization":false,"hf_token":"hf_secret"}})";
     std::string array_form = R"({"options":[")" + audio.string() + R"(",null,null,null,true,null,false,null]})";
-    spec.args = {"--user", "offline-user", "transcribe_audio", object_form, "transcribe_audio", array_form,
+    spec.args = {"--user", "offline-user", "--pick", audio.string(), "transcribe_audio", object_form, "transcribe_audio", array_form,
                  "transcribe_audio", R"({"options":{"audio_path":"a","audio_path":"b","enable_diarization":false}})",
                  "cancel_transcription", "{}"};
     auto run = run_captured(spec);
@@ -94,6 +84,59 @@ TEST(TranscribeAudioInvoke, PrintsEventsAndAResultWithTheTranscript) {
                 EXPECT_EQ(read_text(entry.path()).find("hf_secret"), std::string::npos) << entry.path();
 }
 
+// The page may hand any path to the two jobs that copy media into the
+// library. Only a file the user chose in our dialog, or one already in the
+// user's own library, is taken; anything else (a private key in the test)
+// is refused before an item is made, so it can never be read back.
+TEST(TranscribeAudioInvoke, MediaTheUserNeverChoseIsRefusedBeforeAnythingIsMade) {
+    TempDir tmp;
+    ProcessSpec spec = packaged_invoke(tmp);
+    install_fake(tmp.path / "app" / "resources" / "brevin" / "main", "write $2 [00:00.000 - 00:01.000] Speaker 1: hi\n");
+    fs::path key = tmp.path / "home" / ".ssh" / "id_ed25519";
+    write_text(key, "PRIVATE KEY");
+    fs::path workspace = tmp.path / "appdata" / "transcripts" / "offline-user" / "personal";
+    fs::path download = workspace / "Transcriptions" / "1700000000000";
+    write_text(download / "metadata.json", "{}");
+    write_text(download / "talk.webm", "WEBM");
+    fs::create_symlink(key, download / "key.webm");
+
+    auto transcribe = [](const fs::path& path) {
+        return Json{{"options", {{"audio_path", path.string()}, {"enable_diarization", false}}}}.dump();
+    };
+    auto subtitles = [](const fs::path& path) { return Json{{"options", {{"video_path", path.string()}}}}.dump(); };
+    spec.args = {"--user", "offline-user",
+                 "transcribe_audio", transcribe(key),
+                 "generate_subtitles", subtitles(key),
+                 "transcribe_audio", transcribe(download / "key.webm"),
+                 "transcribe_audio", transcribe(tmp.path / "home" / ".ssh" / ".." / ".ssh" / "id_ed25519"),
+                 "transcribe_audio", transcribe(download / "talk.webm")};
+    auto run = run_captured(spec);
+    ASSERT_TRUE(run.ok()) << run.error();
+    auto answers = lines_of(run->out);
+    ASSERT_EQ(answers.size(), 5u) << run->out;
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(answers[i].starts_with("ERROR: File not allowed: ") && answers[i].ends_with("Choose it in the file dialog."))
+            << answers[i];
+    EXPECT_EQ(answers[0], "ERROR: File not allowed: " + key.string() + ". Choose it in the file dialog.");
+    // A download in the library is the user's own: it is transcribed.
+    EXPECT_EQ(Json::parse(answers[4])["success"], true) << answers[4];
+
+    std::vector<fs::path> items;
+    for (const auto& entry : fs::directory_iterator(workspace / "Transcriptions"))
+        items.push_back(entry.path());
+    EXPECT_EQ(items.size(), 2u) << "the download and its transcription only";
+    EXPECT_TRUE(fs::is_empty(workspace / "Subtitles"));
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path / "appdata"))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            EXPECT_EQ(read_text(entry.path()).find("PRIVATE KEY"), std::string::npos) << entry.path();
+
+    // Picked in the dialog, the same file is the user's choice and is taken.
+    spec.args = {"--user", "offline-user", "--pick", key.string(), "transcribe_audio", transcribe(key)};
+    run = run_captured(spec);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(Json::parse(lines_of(run->out).at(0))["success"], true) << run->out;
+}
+
 // The real speech program of the build tree, on a scripted tiny model: the
 // transcript it writes lands in the item folder. The build tree is itself a
 // packaged layout, so qv-invoke finds main beside its own file.
@@ -131,7 +174,7 @@ TEST(TranscribeAudioInvoke, RealMainWritesItsTranscriptIntoTheItem) {
     env["QV_ENGINE_THREADS"] = "1";
     env["OMP_WAIT_POLICY"] = "PASSIVE";
     spec.environment = env;
-    spec.args = {"--user", "offline-user", "transcribe_audio",
+    spec.args = {"--user", "offline-user", "--pick", "tone.wav", "transcribe_audio",
                  R"({"options":{"audio_path":"tone.wav","model":"base","enable_diarization":false}})"};
     auto run = run_captured(spec);
     ASSERT_TRUE(run.ok()) << run.error();

@@ -13,6 +13,7 @@
 #include "host/shell/active_user.h"
 #include "host/shell/support_log.h"
 #include "host/storage/item_store.h"
+#include "host/storage/media_source.h"
 #include "host/storage/storage_paths.h"
 #include "host/storage/timestamp.h"
 #include "host/storage/workspaces.h"
@@ -312,6 +313,7 @@ Result<TranscriptionResult> transcribe_audio(const TranscriptionServices& servic
 
 Result<Json> transcribe_audio_command(CommandCall& call) {
     auto options = TRY(call.args.required_with<TranscriptionOptions>("options", read_transcription_options));
+    options.audio_path = TRY(checked_media_source(call.state.grants, call.state.user, options.audio_path));
     TranscriptionServices services{LauncherContext::current(), call.state.transcription, call.state.user,
                                    call.state.support,
                                    [&host = call.host](std::string_view event, const Json& payload) {

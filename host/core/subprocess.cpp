@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "host/core/unique_fd.h"
+
 extern char** environ;
 
 namespace qv {
@@ -35,36 +37,15 @@ int lift_fd(int fd) {
     return lifted;
 }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int value) : fd(value) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
-Result<std::pair<Fd, Fd>> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return Error{errno_text(errno)};
-    Fd read_end(lift_fd(fds[0]));
-    Fd write_end(lift_fd(fds[1]));
-    if (read_end.fd < 0 || write_end.fd < 0)
+    UniqueFd read_end(lift_fd(fds[0]));
+    UniqueFd write_end(lift_fd(fds[1]));
+    if (!read_end.valid() || !write_end.valid())
         return Error{errno_text(errno)};
-    return std::pair<Fd, Fd>(std::move(read_end), std::move(write_end));
+    return std::pair<UniqueFd, UniqueFd>(std::move(read_end), std::move(write_end));
 }
 
 ExitStatus status_from_wait(int status) {
@@ -78,8 +59,8 @@ ExitStatus status_from_wait(int status) {
 
 struct Spawned {
     pid_t pid = -1;
-    Fd out;
-    Fd err;
+    UniqueFd out;
+    UniqueFd err;
 };
 
 struct SpawnResources {
@@ -130,8 +111,8 @@ Result<Spawned> spawn_raw(const ProcessSpec& spec) {
 
     SpawnResources res;
     Spawned out;
-    Fd out_write, err_write;
-    auto setup_stream = [&](Stdio mode, int target, Fd& parent_end, Fd& child_end) -> Status {
+    UniqueFd out_write, err_write;
+    auto setup_stream = [&](Stdio mode, int target, UniqueFd& parent_end, UniqueFd& child_end) -> Status {
         if (mode == Stdio::Null) {
             int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
             if (int rc = posix_spawn_file_actions_addopen(&res.actions, target, "/dev/null", flags, 0))
@@ -140,12 +121,12 @@ Result<Spawned> spawn_raw(const ProcessSpec& spec) {
             auto pipe = TRY(make_pipe());
             parent_end = std::move(pipe.first);
             child_end = std::move(pipe.second);
-            if (int rc = posix_spawn_file_actions_adddup2(&res.actions, child_end.fd, target))
+            if (int rc = posix_spawn_file_actions_adddup2(&res.actions, child_end.get(), target))
                 return Error{errno_text(rc)};
         }
         return {};
     };
-    Fd unused_parent, unused_child;
+    UniqueFd unused_parent, unused_child;
     TRY(setup_stream(spec.stdin_mode, STDIN_FILENO, unused_parent, unused_child));
     TRY(setup_stream(spec.stdout_mode, STDOUT_FILENO, out.out, out_write));
     TRY(setup_stream(spec.stderr_mode, STDERR_FILENO, out.err, err_write));
@@ -284,19 +265,19 @@ struct Child::State {
     bool exited = false;
     std::atomic<bool> reaped{false};
     ExitStatus status;
-    Fd out;
-    Fd err;
-    Fd stop_read;
-    Fd stop_write;
+    UniqueFd out;
+    UniqueFd err;
+    UniqueFd stop_read;
+    UniqueFd stop_write;
     std::vector<std::thread> readers;
     std::mutex mutex;
     std::condition_variable readers_done;
     int active_readers = 0;
 
-    void start_reader(Fd fd, ChunkHandler on_chunk, std::function<void()> on_end) {
-        if (fd.fd < 0)
+    void start_reader(UniqueFd fd, ChunkHandler on_chunk, std::function<void()> on_end) {
+        if (!fd.valid())
             return;
-        if (stop_read.fd < 0) {
+        if (!stop_read.valid()) {
             auto pipe = make_pipe();
             if (pipe.ok()) {
                 stop_read = std::move(pipe->first);
@@ -307,7 +288,7 @@ struct Child::State {
             std::lock_guard lock(mutex);
             ++active_readers;
         }
-        int stop_fd = stop_read.fd;
+        int stop_fd = stop_read.get();
         readers.emplace_back([this, fd = std::move(fd), stop_fd, on_chunk = std::move(on_chunk),
                               on_end = std::move(on_end)]() mutable {
             bool deliver = true;
@@ -324,7 +305,7 @@ struct Child::State {
             };
             char buffer[8192];
             for (;;) {
-                pollfd fds[2] = {{fd.fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+                pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
                 int ready = poll(fds, stop_fd >= 0 ? 2 : 1, -1);
                 if (ready < 0) {
                     if (errno == EINTR)
@@ -335,7 +316,7 @@ struct Child::State {
                     break;
                 if (!fds[0].revents)
                     continue;
-                ssize_t n = read(fd.fd, buffer, sizeof buffer);
+                ssize_t n = read(fd.get(), buffer, sizeof buffer);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
@@ -392,13 +373,13 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
 pid_t Child::pid() const { return state_ ? state_->pid : -1; }
 
 void Child::read_chunks(OutputStream stream, ChunkHandler handler) {
-    Fd& fd = stream == OutputStream::Stdout ? state_->out : state_->err;
+    UniqueFd& fd = stream == OutputStream::Stdout ? state_->out : state_->err;
     state_->start_reader(std::move(fd), std::move(handler), nullptr);
 }
 
 void Child::read_lines(OutputStream stream, LineHandler handler, size_t max_line) {
     auto splitter = std::make_shared<LineSplitter>(std::move(handler), max_line);
-    Fd& fd = stream == OutputStream::Stdout ? state_->out : state_->err;
+    UniqueFd& fd = stream == OutputStream::Stdout ? state_->out : state_->err;
     state_->start_reader(
         std::move(fd), [splitter](std::string_view bytes) { splitter->feed(bytes); },
         [splitter] { splitter->finish(); });
@@ -434,10 +415,10 @@ void Child::finish_output(std::chrono::milliseconds grace) {
         // unreaped leader keeps the group id from being reused meanwhile.
         if (!state_->reaped)
             kill_group(SIGKILL);
-        if (!state_->wait_readers(grace) && state_->stop_write.fd >= 0) {
+        if (!state_->wait_readers(grace) && state_->stop_write.valid()) {
             // Something outside the group holds the pipe; stop listening.
             char byte = 1;
-            (void)!write(state_->stop_write.fd, &byte, 1);
+            (void)!write(state_->stop_write.get(), &byte, 1);
         }
     }
     for (auto& reader : state_->readers)

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
+#include "host/core/file_lock.h"
 #include "host/core/json_reader.h"
 #include "host/core/rfc3339.h"
 #include "host/core/utf8.h"
@@ -55,7 +57,7 @@ std::string nullable_literal(const std::optional<T>& value) {
 
 // The settings file at path, or why it cannot be used.
 Result<AppSettings> read_settings_file(const fs::path& path) {
-    auto text = TRY(read_file(path));
+    auto text = TRY(read_data_file(path, record_file_limit));
     return parse_app_settings(text);
 }
 
@@ -98,6 +100,14 @@ Status save_locked(const AppSettings& settings) {
     return {};
 }
 
+// Held across a load-change-save so that the window and qv-invoke on the
+// same data folder never lose each other's changes.
+FileLock lock_settings_file() {
+    std::error_code ec;
+    fs::create_directories(settings_path().parent_path(), ec);
+    return FileLock::acquire(settings_path());
+}
+
 Json nullable_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
@@ -111,11 +121,13 @@ AppSettings load_app_settings() {
 
 Status save_app_settings(const AppSettings& settings) {
     std::lock_guard lock(settings_lock());
+    auto held = lock_settings_file();
     return save_locked(settings);
 }
 
 Status update_app_settings(const std::function<void(AppSettings&)>& change) {
     std::lock_guard lock(settings_lock());
+    auto held = lock_settings_file();
     auto settings = load_app_settings();
     change(settings);
     return save_locked(settings);

@@ -61,8 +61,9 @@ AppSettings load_app_settings();
 // settings: {}", "Failed to write settings: {}".
 Status save_app_settings(const AppSettings& settings);
 
-// Load, change, save under the process-wide settings lock, so concurrent
-// writers never lose each other's changes.
+// Load, change, save under the process-wide settings lock and a file lock
+// beside settings.json, so concurrent writers (threads or processes) never
+// lose each other's changes.
 Status update_app_settings(const std::function<void(AppSettings&)>& change);
 
 // The strict reading rules over the file's text.

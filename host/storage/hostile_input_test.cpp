@@ -194,5 +194,58 @@ TEST_F(HostileInput, WholeLibraryCommandsStayInside) {
     EXPECT_EQ(snapshot_tree(sentinel), before);
 }
 
+// The system reads a path only up to a NUL: a chosen storage folder
+// "<dir>\u0000/z" would name <dir> itself to every removal below it.
+TEST_F(HostileInput, ANulInTheChosenStorageFolderNamesNoFolder) {
+    fs::path precious = root / "precious";
+    write_text(precious / "thesis.txt", "years of work");
+    write_text(precious / "personal" / "Transcriptions" / "1700000000000" / "metadata.json", "{}");
+    auto kept = snapshot_tree(precious);
+    write_text(app_data / "settings.json",
+               Json{{"base_storage_path", precious.string() + std::string("\0/z", 3)}}.dump());
+    for (const auto& call : std::vector<Call>{
+             {"list_workspaces", Json::object()},
+             {"create_workspace", {{"name", "Work"}, {"color", "#000000"}}},
+             {"delete_workspace", {{"workspaceId", "work"}}},
+             {"delete_all_workspace_data", {{"workspaceId", "personal"}}},
+             {"delete_transcription", {{"transcriptionId", "1700000000000"}}},
+             {"write_transcript_file",
+              {{"filePath", (precious / "personal" / "Transcriptions" / "1700000000000" / "transcript.txt").string()},
+               {"content", "x"}}},
+         })
+        (void)invoke(call.command, call.args);
+    EXPECT_EQ(snapshot_tree(precious), kept);
+    EXPECT_EQ(*invoke("get_transcripts_path"), storage().string());
+}
+
+// The user folder itself may not lead out: nothing is listed from, made in
+// or removed through it.
+TEST_F(HostileInput, AUserFolderThatIsALinkIsRefused) {
+    fs::rename(user_dir(), root / "moved-away");
+    fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere / "personal" / "Transcriptions" / "1700000000000");
+    write_text(elsewhere / "personal" / "Transcriptions" / "1700000000000" / "metadata.json", "{}");
+    write_text(elsewhere / "personal" / "Transcriptions" / "1700000000000" / "transcript.txt", "x");
+    fs::create_symlink(elsewhere, user_dir());
+    auto kept = snapshot_tree(elsewhere);
+    for (const auto& call : std::vector<Call>{
+             {"list_workspaces", Json::object()},
+             {"create_workspace", {{"name", "Work"}, {"color", "#000000"}}},
+             {"list_transcriptions", Json::object()},
+             {"update_transcript_metadata", {{"transcriptId", "1700000000000"}, {"updates", {{"name", "x"}}}}},
+             {"delete_transcription", {{"transcriptionId", "1700000000000"}}},
+             {"read_transcript_file",
+              {{"filePath", (user_dir() / "personal" / "Transcriptions" / "1700000000000" / "transcript.txt").string()}}},
+         }) {
+        SCOPED_TRACE(call.command);
+        EXPECT_FALSE(invoke(call.command, call.args).ok());
+    }
+    auto wiped = invoke("delete_all_workspace_data", {{"workspaceId", "personal"}});
+    ASSERT_TRUE(wiped.ok());
+    EXPECT_EQ((*wiped)["transcriptions_deleted"], 0);
+    EXPECT_FALSE(create_item_folder(user, "personal", ItemKind::Transcription).ok());
+    EXPECT_EQ(snapshot_tree(elsewhere), kept);
+}
+
 }  // namespace
 }  // namespace qv

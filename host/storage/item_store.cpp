@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
+#include "host/core/dir_handle.h"
+#include "host/core/file_lock.h"
 #include "host/core/log.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
@@ -28,15 +31,29 @@ std::string next_id(const std::string& id) {
     return std::to_string(value + 1);
 }
 
-Status write_metadata_unlocked(const fs::path& file, const nlohmann::json& metadata) {
+Status write_metadata_unlocked(int item_dir, const nlohmann::json& metadata) {
     std::string text;
     try {
         text = metadata.dump(2);
     } catch (const std::exception& e) {
         return Error{std::string("Failed to serialize metadata: ") + e.what()};
     }
-    TRY_PREFIX("Failed to save metadata: ", write_file_atomic(file, text));
+    TRY_PREFIX("Failed to save metadata: ", write_file_atomic_at(item_dir, metadata_file, text, 0600));
     return {};
+}
+
+// A new folder named by the clock (the next free number when taken) inside
+// the kind folder open as kind_dir. mkdir fails on any existing entry, so two
+// creators never share one folder.
+Result<ItemFolder> make_item_folder(const StorageDir& kind_dir) {
+    auto id = unix_millis_text();
+    for (int attempt = 0; attempt < 10000; ++attempt, id = next_id(id)) {
+        if (::mkdirat(kind_dir.fd.get(), id.c_str(), 0700) == 0)
+            return ItemFolder{id, kind_dir.path / id};
+        if (errno != EEXIST)
+            return Error{std::strerror(errno)};
+    }
+    return Error{std::strerror(EEXIST)};
 }
 
 }  // namespace
@@ -57,31 +74,64 @@ Result<fs::path> item_kind_dir(std::string_view user_id, std::string_view worksp
 }
 
 Result<ItemFolder> create_item_folder(std::string_view user_id, std::string_view workspace_id, ItemKind kind) {
-    return create_item_folder_in(TRY(item_kind_dir(user_id, workspace_id, kind)));
+    auto user_dir = TRY(open_user_dir(user_id, true));
+    return make_item_folder(TRY(open_kind_dir(user_dir, workspace_id, item_kind_folder(kind), true)));
 }
 
 Result<ItemFolder> create_item_folder_in(const fs::path& kind_dir) {
     TRY(create_dirs(kind_dir));
-    auto id = unix_millis_text();
-    // mkdir fails on any existing entry, so two creators never share one folder.
-    for (int attempt = 0; attempt < 10000; ++attempt, id = next_id(id)) {
-        auto folder = kind_dir / id;
-        if (::mkdir(folder.c_str(), 0755) == 0)
-            return ItemFolder{id, folder};
-        if (errno != EEXIST)
-            return Error{std::strerror(errno)};
+    return make_item_folder(TRY(open_storage_dir(kind_dir)));
+}
+
+std::optional<OpenItem> open_item_in(const StorageDir& user_dir, const fs::path& parent, const std::string& id) {
+    auto parent_fd = open_beneath(user_dir.fd.get(), parent);
+    if (!parent_fd.ok())
+        return std::nullopt;
+    auto folder = open_beneath(parent_fd->get(), id);
+    if (!folder.ok() || entry_type_at(folder->get(), metadata_file) == EntryType::Missing)
+        return std::nullopt;
+    return OpenItem{(user_dir.path / parent / id).lexically_normal(), std::move(parent_fd).value(), id,
+                    std::move(folder).value()};
+}
+
+Result<ItemFile> open_item_file(const StorageDir& user_dir, std::string_view path, std::string_view kind_folder,
+                                bool (*name_ok)(std::string_view)) {
+    const Error not_allowed{"path not allowed"};
+    if (path.empty() || path.find('\0') != std::string_view::npos)
+        return not_allowed;
+    fs::path wanted = fs::path(std::string(path)).lexically_normal();
+    auto below = [&](const fs::path& top) -> std::optional<fs::path> {
+        auto relative = wanted.lexically_relative(top.lexically_normal());
+        if (relative.empty() || *relative.begin() == ".." || relative == ".")
+            return std::nullopt;
+        return relative;
+    };
+    auto relative = below(user_dir.path);
+    if (!relative) {
+        std::error_code ec;
+        if (auto canonical = fs::canonical(user_dir.path, ec); !ec)
+            relative = below(canonical);
     }
-    return Error{std::strerror(EEXIST)};
+    std::vector<std::string> parts;
+    if (relative)
+        for (const auto& part : *relative)
+            parts.push_back(part.string());
+    if (parts.size() != 4 || !is_safe_component(parts[0]) || parts[1] != kind_folder || !is_item_id(parts[2]) ||
+        !is_safe_component(parts[3]) || !name_ok(parts[3]))
+        return not_allowed;
+    auto folder = TRY(open_beneath(user_dir.fd.get(), fs::path(parts[0]) / parts[1] / parts[2]));
+    auto existing = entry_type_at(folder.get(), parts[3]);
+    if (existing != EntryType::Missing && existing != EntryType::Regular)
+        return not_allowed;
+    return ItemFile{std::move(folder), parts[3]};
 }
 
 void discard_item_folder(const ItemFolder& item) {
     if (!is_item_id(item.id) || item.path.filename() != item.id)
         return;
-    std::error_code ec;
-    // Links inside are removed, never followed.
-    fs::remove_all(item.path, ec);
-    if (ec)
-        log::warn("Failed to remove the item folder {}: {}", item.path.string(), ec.message());
+    // Links on the way and inside are never followed.
+    if (auto removed = remove_storage_dir(item.path); !removed.ok())
+        log::warn("Failed to remove the item folder {}: {}", item.path.string(), removed.error());
 }
 
 std::string item_copy_name(std::string_view source_path, std::string_view fallback,
@@ -94,7 +144,12 @@ std::string item_copy_name(std::string_view source_path, std::string_view fallba
 }
 
 nlohmann::json read_metadata(const fs::path& item_folder) {
-    auto text = read_file(item_folder / metadata_file);
+    auto folder = open_storage_dir(item_folder);
+    return folder.ok() ? read_metadata_at(folder->fd.get()) : nlohmann::json::object();
+}
+
+nlohmann::json read_metadata_at(int item_dir) {
+    auto text = read_data_file_at(item_dir, metadata_file, record_file_limit);
     if (!text.ok())
         return nlohmann::json::object();
     auto doc = nlohmann::json::parse(*text, nullptr, false);
@@ -113,15 +168,19 @@ std::optional<std::string> metadata_text(const nlohmann::json& metadata, std::st
 }
 
 Status write_metadata(const fs::path& item_folder, const nlohmann::json& metadata) {
-    auto file = item_folder / metadata_file;
-    std::lock_guard lock(file_lock(file));
-    return write_metadata_unlocked(file, metadata);
+    auto folder = TRY_PREFIX("Failed to save metadata: ", open_storage_dir(item_folder));
+    auto lock = FileLock::acquire(folder.fd.get(), metadata_file);
+    return write_metadata_unlocked(folder.fd.get(), metadata);
 }
 
 Status update_metadata(const fs::path& item_folder, const std::function<Status(nlohmann::json&)>& change) {
-    auto file = item_folder / metadata_file;
-    std::lock_guard lock(file_lock(file));
-    auto text = TRY_PREFIX("Failed to read metadata: ", read_file(file));
+    auto folder = TRY_PREFIX("Failed to read metadata: ", open_storage_dir(item_folder));
+    return update_metadata_at(folder.fd.get(), change);
+}
+
+Status update_metadata_at(int item_dir, const std::function<Status(nlohmann::json&)>& change) {
+    auto lock = FileLock::acquire(item_dir, metadata_file);
+    auto text = TRY_PREFIX("Failed to read metadata: ", read_data_file_at(item_dir, metadata_file, record_file_limit));
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(text);
@@ -129,7 +188,7 @@ Status update_metadata(const fs::path& item_folder, const std::function<Status(n
         return Error{std::string("Failed to parse metadata: ") + e.what()};
     }
     TRY(change(doc));
-    return write_metadata_unlocked(file, doc);
+    return write_metadata_unlocked(item_dir, doc);
 }
 
 Status require_metadata_object(nlohmann::json& metadata) {

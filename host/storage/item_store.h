@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/result.h"
+#include "host/core/unique_fd.h"
 #include "host/shell/command.h"
+#include "host/storage/storage_paths.h"
 
 namespace qv {
 
@@ -36,9 +38,41 @@ struct ItemFolder {
 
 // Creates a new, empty item folder named by the current Unix milliseconds
 // (the next free number when that name is taken), creating the kind's folder
-// when missing. The folder is made exclusively: it is never an existing one.
+// when missing. The folder is made exclusively: it is never an existing one,
+// it is private to the user (0700), and no link on the way below the
+// storage folder is followed.
 Result<ItemFolder> create_item_folder(std::string_view user_id, std::string_view workspace_id, ItemKind kind);
 Result<ItemFolder> create_item_folder_in(const std::filesystem::path& kind_dir);
+
+// An item folder found by handles: the folder it lies in and the item
+// folder itself, both reached from the user folder without any link, so
+// updating or removing it never follows one swapped in since.
+struct OpenItem {
+    std::filesystem::path path;
+    UniqueFd parent;
+    std::string name;
+    UniqueFd folder;
+};
+
+// The item folder parent/id below the user folder, when it holds
+// metadata.json.
+std::optional<OpenItem> open_item_in(const StorageDir& user_dir, const std::filesystem::path& parent,
+                                     const std::string& id);
+
+// A file of one item, to be written in place: the item folder open by
+// handles and the file's name there.
+struct ItemFile {
+    UniqueFd folder;
+    std::string name;
+};
+
+// The file at path when it is <workspace>/<kind folder>/<item id>/<name>
+// below the user folder (the storage folder spelled as configured or
+// resolved), name passes name_ok, and what is there now is a regular file
+// or nothing. The item folder is reached without any link. Errors: "path
+// not allowed", or the system's text when the item folder cannot be opened.
+Result<ItemFile> open_item_file(const StorageDir& user_dir, std::string_view path, std::string_view kind_folder,
+                                bool (*name_ok)(std::string_view));
 
 // Removes a folder create_item_folder made, with everything in it, so a job
 // that failed or was stopped leaves nothing behind. Only a folder named by
@@ -53,14 +87,18 @@ std::string item_copy_name(std::string_view source_path, std::string_view fallba
                            const std::function<bool(std::string_view name)>& own_file);
 
 // The folder's metadata as an object: empty when the file is missing,
-// unreadable, not JSON or not an object.
+// unreadable (a link, a FIFO, over the size cap), not JSON or not an object.
 nlohmann::json read_metadata(const std::filesystem::path& item_folder);
+nlohmann::json read_metadata_at(int item_dir);
 
 // The text under key, when it is a text.
 std::optional<std::string> metadata_text(const nlohmann::json& metadata, std::string_view key);
 
-// Replaces metadata.json with the object (pretty, two-space, sorted keys).
-// Errors: "Failed to serialize metadata: ", "Failed to save metadata: ".
+// Replaces metadata.json with the object (pretty, two-space, sorted keys,
+// private to the user). The item folder is opened without links below the
+// storage folder, and the change holds the file's lock against other
+// threads and processes. Errors: "Failed to serialize metadata: ",
+// "Failed to save metadata: ".
 Status write_metadata(const std::filesystem::path& item_folder, const nlohmann::json& metadata);
 
 // Reads and parses the whole file, hands the value (whatever its top level)
@@ -69,6 +107,8 @@ Status write_metadata(const std::filesystem::path& item_folder, const nlohmann::
 // file is left as it was), and those of write_metadata.
 Status update_metadata(const std::filesystem::path& item_folder,
                        const std::function<Status(nlohmann::json&)>& change);
+// The same in an item folder already open.
+Status update_metadata_at(int item_dir, const std::function<Status(nlohmann::json&)>& change);
 
 // Sets every key of patch (an object) in the metadata; a null top level
 // becomes an object, any other non-object top level is refused and left.

@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
+#include "host/core/dir_handle.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "host/storage/storage_paths.h"
@@ -36,51 +38,17 @@ constexpr std::string_view not_allowed = "path not allowed";
 constexpr size_t max_scan_threads = 8;
 constexpr size_t items_per_thread = 256;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The whole file under dir_fd, or nothing. Non-blocking, so a FIFO in place
-// of the file reads as empty instead of hanging the listing.
-std::optional<std::string> read_at(int dir_fd, const std::string& relative) {
-    Fd file(::openat(dir_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (file.fd < 0)
-        return std::nullopt;
-    std::string out;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return out;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-bool exists_at(int dir_fd, const std::string& relative) {
-    struct stat info {};
-    return ::fstatat(dir_fd, relative.c_str(), &info, 0) == 0;
+bool is_transcript_name(std::string_view name) {
+    if (name == transcript_file)
+        return true;
+    // Translations: transcript_<language code>.txt.
+    constexpr std::string_view head = "transcript_", tail = ".txt";
+    return name.size() > head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail);
 }
 
 // Fills info from the folder's metadata.json; any malformed value keeps its
 // default.
-void apply_metadata(TranscriptionInfo& info, const nlohmann::json& meta, int dir_fd, const std::string& folder_name,
-                    const fs::path& folder) {
+void apply_metadata(TranscriptionInfo& info, const nlohmann::json& meta, int item_fd, const fs::path& folder) {
     auto audio_filename = metadata_text(meta, "audio_filename");
     if (auto name = metadata_text(meta, "name")) {
         info.name = *name;
@@ -89,7 +57,9 @@ void apply_metadata(TranscriptionInfo& info, const nlohmann::json& meta, int dir
         info.name = dot == std::string::npos ? *audio_filename : audio_filename->substr(0, dot);
     }
     // The file name becomes a path component: only a single safe one counts.
-    if (audio_filename && is_safe_component(*audio_filename) && exists_at(dir_fd, folder_name + "/" + *audio_filename))
+    struct stat audio {};
+    if (audio_filename && is_safe_component(*audio_filename) &&
+        ::fstatat(item_fd, audio_filename->c_str(), &audio, 0) == 0)
         info.audio_path = path_text(folder / *audio_filename);
     if (auto created = metadata_text(meta, "created_at"))
         if (auto date = rfc3339_date(*created))
@@ -139,25 +109,57 @@ void parallel_for(size_t count, const std::function<void(size_t)>& fn) {
         thread.join();
 }
 
-// A realpath'd regular file strictly inside the user folder, or the refusal.
-Result<fs::path> allowed_user_file(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
-    auto refuse = [&](std::string_view why) { return Error{fmt::format("{}{}", prefix, why)}; };
+Error refusal(std::string_view prefix, std::string_view why) { return Error{fmt::format("{}{}", prefix, why)}; }
+
+// The signed-in user's folder for a command on file_path, or the refusal.
+Result<StorageDir> user_dir_for(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
     if (file_path.empty() || file_path.find('\0') != std::string_view::npos)
-        return refuse(not_allowed);
-    auto user_dir = user_storage_dir(user_id);
+        return refusal(prefix, not_allowed);
+    if (auto checked = check_component(user_id, "user id"); !checked.ok())
+        return refusal(prefix, checked.error());
+    auto user_dir = open_user_dir(user_id, false);
     if (!user_dir.ok())
-        return refuse(user_dir.error());
+        return refusal(prefix, not_allowed);
+    return std::move(user_dir).value();
+}
+
+// A file inside the user folder (links inside it resolved first), opened by
+// handles from the user folder so that what was checked is what is read.
+Result<UniqueFd> open_user_file(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
+    auto user_dir = TRY(user_dir_for(user_id, file_path, prefix));
     char resolved[PATH_MAX];
     std::string wanted(file_path);
     if (!::realpath(wanted.c_str(), resolved))
-        return refuse(std::strerror(errno));
+        return refusal(prefix, std::strerror(errno));
     fs::path real = resolved;
-    if (!::realpath(user_dir->c_str(), resolved))
-        return refuse(not_allowed);
+    if (!::realpath(user_dir.path.c_str(), resolved) || !is_strictly_under(resolved, real))
+        return refusal(prefix, not_allowed);
+    auto file = open_beneath(user_dir.fd.get(), real.lexically_relative(resolved), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !is_strictly_under(resolved, real))
-        return refuse(not_allowed);
-    return real;
+    if (!file.ok() || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return refusal(prefix, not_allowed);
+    return std::move(file).value();
+}
+
+Result<OpenItem> find_transcription_item(std::string_view user_id, std::string_view transcription_id) {
+    auto not_found = Error{fmt::format("Transcription {} not found", transcription_id)};
+    TRY(check_component(user_id, "user id"));
+    if (!is_item_id(transcription_id))
+        return not_found;
+    auto user_dir = open_user_dir(user_id, false);
+    if (!user_dir.ok())
+        return not_found;
+    std::string id(transcription_id);
+    for (const auto& entry : list_dir(user_dir->fd.get()).value_or(std::vector<DirEntry>{})) {
+        if (entry.type != EntryType::Directory)
+            continue;
+        for (auto parent : {fs::path(entry.name) / transcriptions_folder, fs::path(entry.name)})
+            if (auto found = open_item_in(*user_dir, parent, id))
+                return std::move(*found);
+    }
+    if (auto found = open_item_in(*user_dir, ".", id))
+        return std::move(*found);
+    return not_found;
 }
 
 }  // namespace
@@ -234,44 +236,40 @@ std::string mode_for_model(std::string_view model) {
 }
 
 std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir)
+    auto dir = open_storage_dir(folder);
+    if (!dir.ok())
         return {};
-    int dir_fd = ::dirfd(dir.get());
+    return scan_transcriptions_at(dir->fd.get(), folder);
+}
+
+std::vector<TranscriptionInfo> scan_transcriptions_at(int dir_fd, const fs::path& folder) {
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        // Item folders are real folders; links are never followed out.
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
-                continue;
-        } else if (entry->d_type != DT_DIR) {
-            continue;
-        }
-        names.push_back(std::move(name));
-    }
+    for (auto& entry : list_dir(dir_fd).value_or(std::vector<DirEntry>{}))
+        // Item folders are real folders (links are never followed out) named
+        // by digits: a name that is not even text is no item of ours.
+        if (entry.type == EntryType::Directory && is_valid_utf8(entry.name))
+            names.push_back(std::move(entry.name));
 
     // Each item costs a few system calls, so large folders are read on
     // several threads; slots keep the directory order.
     std::vector<std::optional<TranscriptionInfo>> slots(names.size());
     auto read_item = [&](size_t index) {
         const auto& name = names[index];
+        auto item_fd = open_beneath(dir_fd, name);
+        if (!item_fd.ok())
+            return;
         struct stat transcript {};
-        if (::fstatat(dir_fd, (name + "/" + std::string(transcript_file)).c_str(), &transcript, 0) != 0)
+        if (::fstatat(item_fd->get(), std::string(transcript_file).c_str(), &transcript, 0) != 0)
             return;
         auto item = folder / name;
         TranscriptionInfo info;
-        bool valid_name = is_valid_utf8(name);
-        info.id = valid_name ? name : std::string();
-        info.name = valid_name ? name : utf8_lossy(name);
+        info.id = name;
+        info.name = name;
         info.transcript_path = path_text(item / transcript_file);
-        if (auto text = read_at(dir_fd, name + "/" + std::string(metadata_file))) {
+        if (auto text = read_data_file_at(item_fd->get(), metadata_file, record_file_limit); text.ok()) {
             auto meta = nlohmann::json::parse(*text, nullptr, false);
             if (meta.is_object())
-                apply_metadata(info, meta, dir_fd, name, item);
+                apply_metadata(info, meta, item_fd->get(), item);
         }
         if (info.created.empty())
             info.created = display_date(utc_date(transcript.st_mtim.tv_sec));
@@ -322,36 +320,13 @@ Result<std::vector<TranscriptionInfo>> list_transcriptions(std::string_view user
 }
 
 Result<fs::path> find_transcription_dir(std::string_view user_id, std::string_view transcription_id) {
-    auto not_found = Error{fmt::format("Transcription {} not found", transcription_id)};
-    auto user_dir = TRY(user_storage_dir(user_id));
-    if (!is_item_id(transcription_id))
-        return not_found;
-    std::error_code ec;
-    if (!fs::is_directory(user_dir, ec))
-        return not_found;
-    std::string id(transcription_id);
-    auto usable = [&](const fs::path& candidate) {
-        std::error_code err;
-        return fs::is_directory(fs::symlink_status(candidate, err)) &&
-               fs::exists(fs::symlink_status(candidate / metadata_file, err)) && resolves_under(user_dir, candidate);
-    };
-    for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code err;
-        if (!it->is_directory(err) || it->is_symlink(err))
-            continue;
-        for (auto candidate : {it->path() / transcriptions_folder / id, it->path() / id})
-            if (usable(candidate))
-                return candidate;
-    }
-    if (usable(user_dir / id))
-        return user_dir / id;
-    return not_found;
+    return TRY(find_transcription_item(user_id, transcription_id)).path;
 }
 
 Status update_transcript_metadata(std::string_view user_id, std::string_view transcription_id,
                                   const nlohmann::json& updates) {
-    auto folder = TRY(find_transcription_dir(user_id, transcription_id));
-    return update_metadata(folder, [&](nlohmann::json& doc) -> Status {
+    auto item = TRY(find_transcription_item(user_id, transcription_id));
+    return update_metadata_at(item.folder.get(), [&](nlohmann::json& doc) -> Status {
         if (!updates.is_object())
             return {};
         bool any = false;
@@ -369,18 +344,17 @@ Status update_transcript_metadata(std::string_view user_id, std::string_view tra
 }
 
 Status delete_transcription(std::string_view user_id, std::string_view transcription_id) {
-    auto folder = TRY(find_transcription_dir(user_id, transcription_id));
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec)
-        return Error{"Failed to delete transcription: " + ec.message()};
+    auto item = TRY(find_transcription_item(user_id, transcription_id));
+    // Removed through the handle of the folder it was found in, so a link
+    // swapped in on the way since is never followed.
+    TRY_PREFIX("Failed to delete transcription: ", remove_tree_at(item.parent.get(), item.name));
     return {};
 }
 
 Result<std::string> read_transcript_file(std::string_view user_id, std::string_view file_path) {
     constexpr std::string_view prefix = "Failed to read transcript file: ";
-    auto real = TRY(allowed_user_file(user_id, file_path, prefix));
-    auto bytes = TRY_PREFIX(prefix, read_file(real));
+    auto file = TRY(open_user_file(user_id, file_path, prefix));
+    auto bytes = TRY_PREFIX(prefix, read_regular_fd(file.get(), document_file_limit));
     if (!is_valid_utf8(bytes))
         return Error{std::string(prefix) + "stream did not contain valid UTF-8"};
     return bytes;
@@ -388,11 +362,11 @@ Result<std::string> read_transcript_file(std::string_view user_id, std::string_v
 
 Status write_transcript_file(std::string_view user_id, std::string_view file_path, std::string_view content) {
     constexpr std::string_view prefix = "Failed to write transcript: ";
-    auto real = TRY(allowed_user_file(user_id, file_path, prefix));
-    struct stat info {};
-    unsigned mode = ::stat(real.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
-    std::lock_guard lock(file_lock(real));
-    TRY_PREFIX(prefix, write_file_atomic(real, content, mode));
+    auto user_dir = TRY(user_dir_for(user_id, file_path, prefix));
+    // Only a transcript or one of its translations, in an item folder of a
+    // workspace's Transcriptions folder: <workspace>/Transcriptions/<id>/<file>.
+    auto file = TRY_PREFIX(prefix, open_item_file(user_dir, file_path, transcriptions_folder, is_transcript_name));
+    TRY_PREFIX(prefix, write_file_atomic_at(file.folder.get(), file.name, content, 0600));
     return {};
 }
 

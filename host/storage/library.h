@@ -44,8 +44,12 @@ Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& li
 std::string mode_for_model(std::string_view model);
 
 // The entries of one Transcriptions folder that hold transcript.txt, in
-// directory order; a missing or unreadable folder gives none.
+// directory order; a missing or unreadable folder gives none, and so does a
+// link on the way below the storage folder. Folders whose names are not
+// UTF-8 are no items and are passed over.
 std::vector<TranscriptionInfo> scan_transcriptions_dir(const std::filesystem::path& folder);
+// The same for the folder open as dir_fd (folder names it in the answers).
+std::vector<TranscriptionInfo> scan_transcriptions_at(int dir_fd, const std::filesystem::path& folder);
 
 // All workspaces of the user (no workspace id) or the one named, newest id
 // first.
@@ -54,16 +58,21 @@ Result<std::vector<TranscriptionInfo>> list_transcriptions(std::string_view user
 
 // The folder of a transcription: <entry>/Transcriptions/<id>, then
 // <entry>/<id> for each folder of the user folder, then <user folder>/<id>;
-// it must hold metadata.json and lie inside the user folder. Otherwise
-// "Transcription {} not found".
+// it must hold metadata.json and be reached from the user folder without
+// any link. Otherwise "Transcription {} not found". Updating and deleting
+// act on the handles of that walk, never on the path again.
 Result<std::filesystem::path> find_transcription_dir(std::string_view user_id, std::string_view transcription_id);
 
 Status update_transcript_metadata(std::string_view user_id, std::string_view transcription_id,
                                   const nlohmann::json& updates);
 Status delete_transcription(std::string_view user_id, std::string_view transcription_id);
 
-// Only a regular file inside the user folder (after resolving links).
+// Only a regular file inside the user folder (after resolving links), at
+// most 64 MiB.
 Result<std::string> read_transcript_file(std::string_view user_id, std::string_view file_path);
+// Only transcript.txt or a translation transcript_<code>.txt in an item
+// folder of a workspace's Transcriptions folder (a regular file or none
+// yet), written private to the user.
 Status write_transcript_file(std::string_view user_id, std::string_view file_path, std::string_view content);
 
 // Only a path the host's own save dialog handed out this session.

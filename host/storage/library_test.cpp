@@ -224,18 +224,16 @@ TEST_F(Library, AudioPathOnlyForASingleSafeNameThatExists) {
     }
 }
 
-TEST_F(Library, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
-    std::string bad = "17\xff\xfe";
-    make_item(bad, "{}");
+// Item ids are digits: a folder whose name is not even text is no item, and
+// is not listed with an empty id the page could not address.
+TEST_F(Library, FoldersWhoseNamesAreNotUtf8AreSkipped) {
+    make_item("17\xff\xfe", "{}");
     make_item("1700000000000", R"({"audio_filename":"a.mp3"})");
     write_text(transcriptions() / "1700000000000" / "a.mp3", "");
     auto answer = invoke("list_transcriptions");
     ASSERT_TRUE(answer.ok()) << answer.error();
-    ASSERT_EQ(answer->size(), 2u);
-    const auto& odd = (*answer)[1];
-    EXPECT_EQ(odd["id"], "");
-    EXPECT_EQ(odd["name"], "17\uFFFD\uFFFD");
-    EXPECT_NE(odd["transcriptPath"].get<std::string>().find("17\uFFFD\uFFFD/transcript.txt"), std::string::npos);
+    ASSERT_EQ(answer->size(), 1u) << answer->dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ((*answer)[0]["id"], "1700000000000");
     EXPECT_NO_THROW((void)answer->dump());
 }
 
@@ -331,9 +329,41 @@ TEST_F(Library, TranscriptFilesRoundTripInsideTheUserFolder) {
     auto missing = invoke("read_transcript_file", {{"filePath", (folder / "nope.txt").string()}});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "Failed to read transcript file: No such file or directory");
-    auto absent = invoke("write_transcript_file", {{"filePath", (folder / "new.txt").string()}, {"content", "x"}});
+    // A translation beside it may be created; a folder that is no item yet is
+    // not made.
+    ASSERT_TRUE(invoke("write_transcript_file", {{"filePath", (folder / "transcript_de.txt").string()}, {"content", "x"}}).ok());
+    EXPECT_EQ(read_text(folder / "transcript_de.txt"), "x");
+    auto absent = invoke("write_transcript_file",
+                         {{"filePath", (transcriptions() / "1700000000001" / "transcript.txt").string()}, {"content", "x"}});
     ASSERT_FALSE(absent.ok());
     EXPECT_EQ(absent.error(), "Failed to write transcript: No such file or directory");
+}
+
+// Each write command writes only files of its own kind in their own places:
+// a transcript call can never replace the workspace list or an item's
+// metadata, however the path is spelled.
+TEST_F(Library, TranscriptWritesTakeOnlyTranscriptFilesOfItems) {
+    ASSERT_TRUE(invoke("list_workspaces").ok());
+    auto folder = make_item("1700000000000", R"({"name":"kept"})");
+    auto workspaces = read_text(user_dir() / "workspaces.json");
+    const std::vector<fs::path> refused = {
+        user_dir() / "workspaces.json",
+        user_dir() / "personal" / ".." / "workspaces.json",
+        folder / "metadata.json",
+        folder / "notes.txt",
+        folder / "transcript.txt.bak",
+        workspace() / "Voice Notes" / "1700000000000" / "transcript.txt",
+        workspace() / "Transcriptions" / "abc" / "transcript.txt",
+        workspace() / "transcript.txt",
+        folder / "sub" / "transcript.txt",
+    };
+    for (const auto& path : refused) {
+        auto answer = invoke("write_transcript_file", {{"filePath", path.string()}, {"content", "HACKED"}});
+        ASSERT_FALSE(answer.ok()) << path;
+        EXPECT_EQ(answer.error(), "Failed to write transcript: path not allowed") << path;
+    }
+    EXPECT_EQ(read_text(user_dir() / "workspaces.json"), workspaces);
+    EXPECT_EQ(read_text(folder / "metadata.json"), R"({"name":"kept"})");
 }
 
 TEST_F(Library, BinaryFilesGoOnlyWhereTheSaveDialogPointed) {

@@ -2,19 +2,25 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
+#include "host/core/dir_handle.h"
+#include "host/core/file_lock.h"
 #include "host/core/log.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
 #include "host/shell/settings.h"
 #include "host/storage/storage_paths.h"
+#include "host/storage/workspaces.h"
 
 namespace qv {
 
@@ -62,27 +68,81 @@ uint64_t entry_count(const fs::path& folder) {
     return count;
 }
 
-// Removes a folder or file below parent, links as links; true when gone.
+// Removes name from the folder parent (a trusted folder: the storage
+// folder, the back-end root), links as links; below it nothing is reached
+// through a link. True when gone.
 bool remove_below(const fs::path& parent, const fs::path& path) {
-    if (!is_strictly_under(parent, path))
+    if (!is_strictly_under(parent, path) || path.parent_path().lexically_normal() != parent.lexically_normal())
         return false;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    return !ec;
+    auto dir = open_dir(parent);
+    return dir.ok() && remove_tree_at(dir->get(), path.filename().string()).ok();
 }
 
-Status copy_file_no_replace(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    auto status = status_of(from);
-    if (fs::is_symlink(status))
-        fs::copy_symlink(from, to, ec);
-    else if (fs::is_regular_file(status))
-        fs::copy_file(from, to, fs::copy_options::none, ec);
-    else
-        ec = std::make_error_code(std::errc::not_supported);
-    if (ec)
-        return Error{ec.message()};
+Error errno_error() { return Error{std::strerror(errno)}; }
+
+// Copies one entry of from into to under the same name, never replacing
+// what is there: a folder with all it holds, a regular file, a link as a
+// link. Each level is opened without following links; copies are private.
+Status copy_entry_at(int from, const fs::path& from_path, int to, const fs::path& to_path, const std::string& name);
+
+Status copy_children_at(int from, const fs::path& from_path, int to, const fs::path& to_path) {
+    auto entries = list_dir(from);
+    if (!entries.ok())
+        return Error{"Failed to read directory " + quoted_path(from_path) + ": " + entries.error()};
+    for (const auto& entry : *entries)
+        TRY(copy_entry_at(from, from_path, to, to_path, entry.name));
     return {};
+}
+
+Status copy_file_at(int from, const std::string& name, int to) {
+    UniqueFd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!source.valid() || ::fstat(source.get(), &info) != 0)
+        return errno_error();
+    if (S_ISLNK(info.st_mode) || !S_ISREG(info.st_mode))
+        return Error{std::make_error_code(std::errc::not_supported).message()};
+    UniqueFd target(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             info.st_mode & 0700));
+    if (!target.valid())
+        return errno_error();
+    return copy_fd_contents(source.get(), target.get());
+}
+
+Status copy_entry_at(int from, const fs::path& from_path, int to, const fs::path& to_path, const std::string& name) {
+    auto source = from_path / name;
+    auto destination = to_path / name;
+    switch (entry_type_at(from, name)) {
+    case EntryType::Directory: {
+        auto made = [&]() -> Result<std::pair<UniqueFd, UniqueFd>> {
+            auto inner = TRY(open_beneath(from, name));
+            return std::pair{std::move(inner), TRY(make_dirs_beneath(to, name))};
+        }();
+        if (!made.ok())
+            return Error{"Failed to create directory " + quoted_path(destination) + ": " + made.error()};
+        return copy_children_at(made->first.get(), source, made->second.get(), destination);
+    }
+    case EntryType::Link: {
+        std::string target(4096, '\0');
+        ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size() || ::symlinkat(target.substr(0, n).c_str(), to, name.c_str()) != 0)
+            return Error{"Failed to copy " + quoted_path(source) + ": " + std::strerror(errno)};
+        return {};
+    }
+    default:
+        if (auto copied = copy_file_at(from, name, to); !copied.ok())
+            return Error{"Failed to copy " + quoted_path(source) + ": " + copied.error()};
+        return {};
+    }
+}
+
+// The same for a top-level entry of a trusted folder (the storage folder)
+// into another folder under the same name.
+Status copy_entry(const fs::path& source, const fs::path& target_folder) {
+    auto from = open_dir(source.parent_path());
+    auto to = open_dir(target_folder);
+    if (!from.ok() || !to.ok())
+        return Error{"Failed to copy " + quoted_path(source) + ": " + (from.ok() ? to.error() : from.error())};
+    return copy_entry_at(from->get(), source.parent_path(), to->get(), target_folder, source.filename().string());
 }
 
 // A rename within the parent, else (across file systems) a copy and the
@@ -98,20 +158,13 @@ Moved move_entry(const fs::path& parent, const fs::path& source, const fs::path&
         return Moved::Failed;
     }
     log::warn("Rename failed, trying copy: {}", rc.message());
-    if (is_real_dir(source)) {
-        if (auto copied = copy_dir_recursive(source, destination); !copied.ok()) {
-            log::error("Failed to copy {}: {}", quoted_path(source), copied.error());
-            return Moved::Failed;
-        }
-        if (!remove_below(parent, source))
-            log::warn("Failed to remove source after copy: {}", quoted_path(source));
-        return Moved::Copied;
-    }
-    if (auto copied = copy_file_no_replace(source, destination); !copied.ok()) {
+    bool folder = is_real_dir(source);
+    if (auto copied = copy_entry(source, destination.parent_path()); !copied.ok()) {
         log::error("Failed to copy {}: {}", quoted_path(source), copied.error());
         return Moved::Failed;
     }
-    (void)remove_below(parent, source);
+    if (!remove_below(parent, source) && folder)
+        log::warn("Failed to remove source after copy: {}", quoted_path(source));
     return Moved::Copied;
 }
 
@@ -179,17 +232,17 @@ uint64_t legacy_workspace_count(const fs::path& file) {
     return parsed["workspaces"].size();
 }
 
-// Removes the real folders (and with files, the files and links) in folder.
-uint64_t remove_children(const fs::path& folder, bool files, std::string_view folder_line,
+// Removes the real folders (and with files, the files and links) in the
+// folder open as dir; folder names it in the diagnostics.
+uint64_t remove_children(int dir, const fs::path& folder, bool files, std::string_view folder_line,
                          std::string_view file_line) {
     uint64_t count = 0;
-    for (const auto& name : list_names(folder).value_or(std::vector<fs::path>{})) {
-        fs::path path = folder / name;
-        bool is_folder = is_real_dir(path);
+    for (const auto& entry : list_dir(dir).value_or(std::vector<DirEntry>{})) {
+        bool is_folder = entry.type == EntryType::Directory;
         if (!is_folder && !files)
             continue;
-        log::info("{}{}", is_folder ? folder_line : file_line, quoted_path(path));
-        if (remove_below(folder, path))
+        log::info("{}{}", is_folder ? folder_line : file_line, quoted_path(folder / entry.name));
+        if (remove_tree_at(dir, entry.name).ok())
             ++count;
     }
     return count;
@@ -197,26 +250,21 @@ uint64_t remove_children(const fs::path& folder, bool files, std::string_view fo
 
 }  // namespace
 
-std::string quoted_path(const fs::path& path) {
-    std::string out = "\"";
-    for (char c : path_text(path)) {
-        if (c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    return rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
-std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+std::error_code rename_no_replace_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     int err = errno;
     if (err != EINVAL && err != ENOSYS)
         return {err, std::generic_category()};
     // A file system without the flag: check, then rename.
-    if (exists_nofollow(to))
+    struct stat info {};
+    if (::fstatat(to_dir, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return std::make_error_code(std::errc::file_exists);
-    if (::rename(from.c_str(), to.c_str()) == 0)
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0)
         return {};
     return {errno, std::generic_category()};
 }
@@ -224,23 +272,13 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
     if (auto made = create_dirs(destination); !made.ok())
         return Error{"Failed to create directory " + quoted_path(destination) + ": " + made.error()};
-    auto names = list_names(source);
-    if (!names) {
-        std::error_code ec;
-        fs::directory_iterator probe(source, ec);
-        return Error{"Failed to read directory " + quoted_path(source) + ": " + ec.message()};
-    }
-    for (const auto& name : *names) {
-        fs::path from = source / name;
-        fs::path to = destination / name;
-        if (is_real_dir(from)) {
-            TRY(copy_dir_recursive(from, to));
-            continue;
-        }
-        if (auto copied = copy_file_no_replace(from, to); !copied.ok())
-            return Error{"Failed to copy " + quoted_path(from) + ": " + copied.error()};
-    }
-    return {};
+    UniqueFd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from.valid())
+        return Error{"Failed to read directory " + quoted_path(source) + ": " + std::strerror(errno)};
+    auto to = open_dir(destination);
+    if (!to.ok())
+        return Error{"Failed to create directory " + quoted_path(destination) + ": " + to.error()};
+    return copy_children_at(from.get(), source, to->get(), destination);
 }
 
 StorageChangeResult change_storage_location(std::string_view new_path) {
@@ -326,11 +364,11 @@ void migrate_default_storage(const fs::path& backend_root) {
                 return Error{"Failed to prepare destination " + quoted_path(destination) +
                              " for storage migration: " + made.error()};
             TRY(copy_dir_recursive(legacy, destination));
-            std::error_code removed;
-            fs::remove_all(legacy, removed);
-            if (removed)
+            auto root = open_dir(backend_root);
+            auto removed = root.ok() ? remove_tree_at(root->get(), "transcripts") : Status(std::move(root).take_error());
+            if (!removed.ok())
                 return Error{"Failed to remove legacy storage directory " + quoted_path(legacy) + ": " +
-                             removed.message()};
+                             removed.error()};
             return {};
         }();
         if (!fallback.ok()) {
@@ -348,57 +386,76 @@ void migrate_default_storage(const fs::path& backend_root) {
 
 Result<WorkspaceDataDeleteResult> delete_all_workspace_data(std::string_view user_id, std::string_view workspace_id,
                                                             const fs::path& backend_root) {
-    fs::path user_dir = TRY(user_storage_dir(user_id));
-    fs::path folder = TRY(workspace_dir_in(user_dir, workspace_id));
+    fs::path user_path = TRY(user_storage_dir(user_id));
+    fs::path folder = TRY(workspace_dir_in(user_path, workspace_id));
     log::info("Deleting all data from workspace: {}", workspace_id);
     WorkspaceDataDeleteResult result;
-    // A workspace or kind folder that is a link is not followed.
-    bool own = is_real_dir(folder);
-    auto kind = [&](std::string_view name) -> std::optional<fs::path> {
-        auto path = kind_dir_in(user_dir, workspace_id, name);
-        if (!own || !path.ok() || !is_real_dir(*path))
+    // Everything is walked by handles from the user folder: a workspace or
+    // kind folder that is (or becomes) a link is not followed, and what is
+    // removed is what was listed.
+    std::optional<UniqueFd> workspace;
+    if (auto user_dir = open_user_dir(user_id, false); user_dir.ok())
+        if (auto opened = open_beneath(user_dir->fd.get(), std::string(workspace_id)); opened.ok())
+            workspace = std::move(opened).value();
+    auto kind = [&](std::string_view name) -> std::optional<UniqueFd> {
+        if (!workspace)
             return std::nullopt;
-        return *path;
+        auto opened = open_beneath(workspace->get(), name);
+        if (!opened.ok())
+            return std::nullopt;
+        return std::move(opened).value();
     };
-    auto old_place = [&](std::string_view name) -> std::optional<fs::path> {
-        if (backend_root.empty() || !is_real_dir(backend_root / name))
+    auto old_place = [&](std::string_view name) -> std::optional<UniqueFd> {
+        if (backend_root.empty())
             return std::nullopt;
-        return backend_root / name;
+        auto root = open_dir(backend_root);
+        if (!root.ok())
+            return std::nullopt;
+        auto opened = open_beneath(root->get(), name);
+        if (!opened.ok())
+            return std::nullopt;
+        return std::move(opened).value();
     };
 
     if (auto dir = kind(transcriptions_folder)) {
-        log::info("Found Transcriptions folder at {}", quoted_path(*dir));
-        result.transcriptions_deleted += remove_children(*dir, false, "Deleting transcription: ", "");
+        log::info("Found Transcriptions folder at {}", quoted_path(folder / transcriptions_folder));
+        result.transcriptions_deleted +=
+            remove_children(dir->get(), folder / transcriptions_folder, false, "Deleting transcription: ", "");
     }
-    if (own) {
-        for (const auto& name : list_names(folder).value_or(std::vector<fs::path>{})) {
-            fs::path item = folder / name;
+    if (workspace) {
+        for (const auto& entry : list_dir(workspace->get()).value_or(std::vector<DirEntry>{})) {
+            const auto& name = entry.name;
             if (name == transcriptions_folder || name == voice_notes_folder || name == subtitles_folder)
                 continue;
-            if (!is_real_dir(item) || !exists_nofollow(item / "metadata.json"))
+            if (entry.type != EntryType::Directory)
                 continue;
-            log::info("Deleting legacy transcription: {}", quoted_path(item));
-            if (remove_below(folder, item))
+            auto item = open_beneath(workspace->get(), name);
+            if (!item.ok() || entry_type_at(item->get(), "metadata.json") == EntryType::Missing)
+                continue;
+            log::info("Deleting legacy transcription: {}", quoted_path(folder / name));
+            if (remove_tree_at(workspace->get(), name).ok())
                 ++result.transcriptions_deleted;
         }
     }
     if (auto dir = kind(voice_notes_folder)) {
-        log::info("Found Voice Notes folder at {}", quoted_path(*dir));
-        result.voice_notes_deleted +=
-            remove_children(*dir, true, "Deleting voice note folder: ", "Deleting voice note file: ");
+        log::info("Found Voice Notes folder at {}", quoted_path(folder / voice_notes_folder));
+        result.voice_notes_deleted += remove_children(dir->get(), folder / voice_notes_folder, true,
+                                                      "Deleting voice note folder: ", "Deleting voice note file: ");
     }
     if (auto dir = old_place("notes")) {
-        log::info("Found old notes folder at {}", quoted_path(*dir));
-        result.voice_notes_deleted +=
-            remove_children(*dir, true, "Deleting old voice note folder: ", "Deleting old voice note file: ");
+        log::info("Found old notes folder at {}", quoted_path(backend_root / "notes"));
+        result.voice_notes_deleted += remove_children(dir->get(), backend_root / "notes", true,
+                                                      "Deleting old voice note folder: ", "Deleting old voice note file: ");
     }
     if (auto dir = kind(subtitles_folder)) {
-        log::info("Found Subtitles folder at {}", quoted_path(*dir));
-        result.subtitles_deleted += remove_children(*dir, false, "Deleting subtitle: ", "");
+        log::info("Found Subtitles folder at {}", quoted_path(folder / subtitles_folder));
+        result.subtitles_deleted +=
+            remove_children(dir->get(), folder / subtitles_folder, false, "Deleting subtitle: ", "");
     }
     if (auto dir = old_place("subtitles")) {
-        log::info("Found old subtitles folder at {}", quoted_path(*dir));
-        result.subtitles_deleted += remove_children(*dir, false, "Deleting old subtitle: ", "");
+        log::info("Found old subtitles folder at {}", quoted_path(backend_root / "subtitles"));
+        result.subtitles_deleted +=
+            remove_children(dir->get(), backend_root / "subtitles", false, "Deleting old subtitle: ", "");
     }
     log::info("Deletion complete: {} transcriptions, {} voice notes, {} subtitles", result.transcriptions_deleted,
               result.voice_notes_deleted, result.subtitles_deleted);
@@ -430,48 +487,53 @@ LegacyDataStatus check_legacy_data(const fs::path& backend_root) {
 }
 
 Result<MigrationResult> migrate_legacy_data(std::string_view user_id, const fs::path& backend_root) {
-    fs::path user_dir = TRY(user_storage_dir(user_id));
+    fs::path user_path = TRY(user_storage_dir(user_id));
     MigrationResult result;
     log::info("Starting migration for user: {}", user_id);
-    if (auto made = create_dirs(user_dir); !made.ok())
-        return MigrationResult{false, 0, 0, 0, 0, "Failed to create user directory: " + made.error()};
+    auto user = open_user_dir(user_id, true);
+    if (!user.ok())
+        return MigrationResult{false, 0, 0, 0, 0, "Failed to create user directory: " + user.error()};
+    int user_fd = user->fd.get();
     fs::path base = resolve_storage_base();
+    auto base_fd = open_dir(base);
     fs::path old_workspaces = backend_root.empty() ? fs::path() : backend_root / workspaces_file;
 
-    if (!old_workspaces.empty() && fs::is_regular_file(status_of(old_workspaces)) &&
-        !exists_nofollow(user_dir / workspaces_file)) {
-        auto copied = [&]() -> Status {
-            auto text = TRY(read_file(old_workspaces));
-            return write_file_atomic(user_dir / workspaces_file, text);
-        }();
-        if (copied.ok())
-            log::info("Copied workspaces.json to user folder");
-        else
-            log::warn("Failed to copy workspaces.json: {}", copied.error());
+    if (!old_workspaces.empty() && fs::is_regular_file(status_of(old_workspaces))) {
+        auto lock = FileLock::acquire(user_fd, workspaces_file);
+        if (entry_type_at(user_fd, workspaces_file) == EntryType::Missing) {
+            auto copied = [&]() -> Status {
+                auto text = TRY(read_data_file(old_workspaces, record_file_limit));
+                return write_file_atomic_at(user_fd, workspaces_file, text, 0600);
+            }();
+            if (copied.ok())
+                log::info("Copied workspaces.json to user folder");
+            else
+                log::warn("Failed to copy workspaces.json: {}", copied.error());
+        }
     }
 
-    for (const auto& folder : legacy_workspaces(base, true)) {
+    for (const auto& folder : base_fd.ok() ? legacy_workspaces(base, true) : std::vector<fs::path>{}) {
         auto name = folder.filename();
-        fs::path target = user_dir / name;
-        if (exists_nofollow(target)) {
+        if (entry_type_at(user_fd, name.native()) != EntryType::Missing) {
             log::warn("Workspace {} already exists in user folder, skipping", path_text(name));
             continue;
         }
         bool via_copy = false;
-        if (auto rc = rename_no_replace(folder, target)) {
+        if (auto rc = rename_no_replace_at(base_fd->get(), name, user_fd, name)) {
             if (rc == std::errc::file_exists || rc == std::errc::directory_not_empty) {
                 log::warn("Workspace {} already exists in user folder, skipping", path_text(name));
                 continue;
             }
             log::warn("Rename failed, trying copy: {}", rc.message());
-            if (auto copied = copy_dir_recursive(folder, target); !copied.ok()) {
+            if (auto copied = copy_entry_at(base_fd->get(), base, user_fd, user_path, name); !copied.ok()) {
                 log::error("Failed to copy workspace {}: {}", path_text(name), copied.error());
                 continue;
             }
-            if (!remove_below(base, folder))
+            if (!remove_tree_at(base_fd->get(), name.native()).ok())
                 log::warn("Failed to remove source after copy: {}", quoted_path(folder));
             via_copy = true;
         }
+        fs::path target = user_path / name;
         ++result.workspaces_migrated;
         result.transcriptions_migrated += entry_count(target / transcriptions_folder);
         result.voice_notes_migrated += entry_count(target / voice_notes_folder);
@@ -480,46 +542,42 @@ Result<MigrationResult> migrate_legacy_data(std::string_view user_id, const fs::
     }
 
     // Loose notes and subtitle projects of the older layout go to "personal".
+    auto root_fd = backend_root.empty() ? Result<UniqueFd>(Error{""}) : open_dir(backend_root);
     auto move_loose = [&](std::string_view folder_name, std::string_view kind, bool files, uint64_t& counter,
                           std::string_view folder_error, std::string_view file_error) {
-        fs::path source = backend_root / folder_name;
-        if (backend_root.empty() || !is_real_dir(source))
+        if (!root_fd.ok())
             return;
-        auto target = kind_dir_in(user_dir, "personal", kind);
+        auto source = open_beneath(root_fd->get(), folder_name);
+        if (!source.ok())
+            return;
+        auto target = open_kind_dir(*user, default_workspace_id, kind, true);
         if (!target.ok())
             return;
-        (void)create_dirs(*target);
-        if (!is_real_dir(*target))
-            return;
-        for (const auto& name : list_names(source).value_or(std::vector<fs::path>{})) {
-            fs::path from = source / name;
-            auto type = status_of(from);
-            bool is_folder = fs::is_directory(type);
-            if (!is_folder && !(files && fs::is_regular_file(type)))
+        for (const auto& entry : list_dir(source->get()).value_or(std::vector<DirEntry>{})) {
+            bool is_folder = entry.type == EntryType::Directory;
+            if (!is_folder && !(files && entry.type == EntryType::Regular))
                 continue;
-            if (exists_nofollow(*target / name))
+            if (entry_type_at(target->fd.get(), entry.name) != EntryType::Missing)
                 continue;
-            if (auto rc = rename_no_replace(from, *target / name)) {
-                log::warn("{}{}: {}", is_folder ? folder_error : file_error, path_text(name), rc.message());
+            if (auto rc = rename_no_replace_at(source->get(), entry.name, target->fd.get(), entry.name)) {
+                log::warn("{}{}: {}", is_folder ? folder_error : file_error, path_text(entry.name), rc.message());
                 continue;
             }
             ++counter;
         }
-        if (auto left = list_names(source); left && left->empty()) {
-            std::error_code ec;
-            fs::remove(source, ec);
-        }
+        if (auto left = list_dir(source->get()); left.ok() && left->empty())
+            ::unlinkat(root_fd->get(), std::string(folder_name).c_str(), AT_REMOVEDIR);
     };
     move_loose("notes", voice_notes_folder, true, result.voice_notes_migrated, "Failed to migrate note ",
                "Failed to migrate note file ");
     move_loose("subtitles", subtitles_folder, false, result.subtitles_migrated, "Failed to migrate subtitle ", "");
 
-    if (!old_workspaces.empty() && exists_nofollow(old_workspaces)) {
-        fs::path archive = base / legacy_archive;
-        (void)create_dirs(archive);
-        std::error_code rc = is_real_dir(archive)
-                                 ? rename_no_replace(old_workspaces, archive / "workspaces.json.bak")
-                                 : std::make_error_code(std::errc::not_a_directory);
+    if (!old_workspaces.empty() && exists_nofollow(old_workspaces) && base_fd.ok() && root_fd.ok()) {
+        (void)make_dirs_beneath(base_fd->get(), legacy_archive);
+        auto archive = open_beneath(base_fd->get(), legacy_archive);
+        std::error_code rc = archive.ok() ? rename_no_replace_at(root_fd->get(), workspaces_file, archive->get(),
+                                                                 "workspaces.json.bak")
+                                          : std::make_error_code(std::errc::not_a_directory);
         if (rc)
             log::warn("Failed to move old workspaces.json to _legacy: {}", rc.message());
     }
@@ -529,33 +587,39 @@ Result<MigrationResult> migrate_legacy_data(std::string_view user_id, const fs::
 
 MigrationResult archive_legacy_data(const fs::path& backend_root) {
     fs::path base = resolve_storage_base();
-    fs::path archive = base / legacy_archive;
     MigrationResult result;
     log::info("Archiving legacy data to _legacy folder");
-    auto made = create_dirs(archive);
     // A link here would carry the archive out of the storage folder.
-    if (made.ok() && !is_real_dir(archive))
-        made = Error{std::make_error_code(std::errc::not_a_directory).message()};
-    if (!made.ok())
-        return MigrationResult{false, 0, 0, 0, 0, "Failed to create _legacy directory: " + made.error()};
+    auto archive = [&]() -> Result<std::pair<UniqueFd, UniqueFd>> {
+        TRY(create_dirs(base));
+        auto base_fd = TRY(open_dir(base));
+        auto made = make_dirs_beneath(base_fd.get(), legacy_archive);
+        if (!made.ok())
+            return Error{std::make_error_code(std::errc::not_a_directory).message()};
+        return std::pair{std::move(base_fd), std::move(made).value()};
+    }();
+    if (!archive.ok())
+        return MigrationResult{false, 0, 0, 0, 0, "Failed to create _legacy directory: " + archive.error()};
+    int base_fd = archive->first.get();
+    int archive_fd = archive->second.get();
 
     for (const auto& folder : legacy_workspaces(base, true)) {
         auto name = folder.filename();
-        if (auto rc = rename_no_replace(folder, archive / name)) {
+        if (auto rc = rename_no_replace_at(base_fd, name, archive_fd, name)) {
             log::warn("Failed to archive workspace {}: {}", path_text(name), rc.message());
             continue;
         }
         ++result.workspaces_migrated;
         log::info("Archived workspace {} to _legacy", path_text(name));
     }
-    if (!backend_root.empty()) {
+    auto root = backend_root.empty() ? Result<UniqueFd>(Error{""}) : open_dir(backend_root);
+    if (root.ok()) {
         for (auto [name, failure] : {std::pair{"workspaces.json", "Failed to archive workspaces.json: "},
                                      std::pair{"notes", "Failed to archive notes: "},
                                      std::pair{"subtitles", "Failed to archive subtitles: "}}) {
-            fs::path source = backend_root / name;
-            if (!exists_nofollow(source))
+            if (entry_type_at(root->get(), name) == EntryType::Missing)
                 continue;
-            if (auto rc = rename_no_replace(source, archive / name))
+            if (auto rc = rename_no_replace_at(root->get(), name, archive_fd, name))
                 log::warn("{}{}", failure, rc.message());
         }
     }

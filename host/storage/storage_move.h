@@ -49,15 +49,16 @@ struct MigrationResult {
     std::optional<std::string> error;
 };
 
-// A path in double quotes with each backslash doubled.
-std::string quoted_path(const std::filesystem::path& path);
-
 // Renames without ever replacing an existing entry (EEXIST otherwise).
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same with from and to taken relative to open folders.
+std::error_code rename_no_replace_at(int from_dir, const std::filesystem::path& from, int to_dir,
+                                     const std::filesystem::path& to);
 
 // Copies folders, regular files and links (as links) into the destination,
 // never replacing anything there; stops at the first failure and leaves
-// what was copied.
+// what was copied. Each level is opened without following links, and the
+// copies are private to the user.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Moves every top-level entry of the storage folder into new_path and

@@ -1,8 +1,13 @@
 #include "host/storage/storage_paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "host/core/atomic_file.h"
 #include "host/shell/settings.h"
+#include "host/storage/item_store.h"
 #include "host/storage/storage_test_support.h"
 
 namespace qv {
@@ -127,6 +132,87 @@ TEST_F(StoragePaths, IdsBecomeComponentsOnlyWhenSafe) {
     EXPECT_EQ(*voice_notes_dir(user, "w"), storage() / user / "w" / "Voice Notes");
     EXPECT_EQ(*workspace_subtitles_dir(user, "w"), storage() / user / "w" / "Subtitles");
     EXPECT_EQ(*workspaces_config_path(user), storage() / user / "workspaces.json");
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+// Transcripts of private meetings: what the library makes is the user's
+// alone, and a library made before keeps working once it is made private.
+TEST_F(StoragePaths, LibraryFilesAndFoldersArePrivate) {
+    fs::create_directories(user_dir());
+    ::chmod(user_dir().c_str(), 0755);
+    auto old_item = make_item("1700000000000", R"({"name":"old"})");
+    ::chmod(old_item.c_str(), 0755);
+    ::chmod((old_item / "metadata.json").c_str(), 0644);
+    ASSERT_TRUE(invoke("list_workspaces").ok());
+    EXPECT_EQ(mode_of(user_dir()), 0700u);
+    EXPECT_EQ(mode_of(user_dir() / "workspaces.json"), 0600u);
+    ASSERT_TRUE(invoke("create_workspace", {{"name", "Work"}, {"color", "#000000"}}).ok());
+    EXPECT_EQ(mode_of(workspace("work")), 0700u);
+    EXPECT_EQ(mode_of(transcriptions("work")), 0700u);
+
+    auto item = create_item_folder(user, "work", ItemKind::Transcription);
+    ASSERT_TRUE(item.ok()) << item.error();
+    EXPECT_EQ(mode_of(item->path), 0700u);
+    ASSERT_TRUE(write_metadata(item->path, {{"name", "new"}}).ok());
+    EXPECT_EQ(mode_of(item->path / "metadata.json"), 0600u);
+    write_text(root / "meeting.wav", "RIFF");
+    ::chmod((root / "meeting.wav").c_str(), 0644);
+    ASSERT_TRUE(copy_regular_file_atomic(root / "meeting.wav", item->path / "meeting.wav").ok());
+    EXPECT_EQ(mode_of(item->path / "meeting.wav"), 0600u);
+    write_text(item->path / "transcript.txt", "[00:00:00] hi\n");
+    ASSERT_TRUE(invoke("write_transcript_file",
+                       {{"filePath", (item->path / "transcript.txt").string()}, {"content", "[00:00:00] hello\n"}}).ok());
+    EXPECT_EQ(mode_of(item->path / "transcript.txt"), 0600u);
+
+    // The older item is still listed and changed as before.
+    ASSERT_TRUE(invoke("update_transcript_metadata", {{"transcriptId", "1700000000000"}, {"updates", {{"tags", {"a"}}}}}).ok());
+    auto listed = invoke("list_transcriptions", {{"workspaceId", "personal"}});
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0]["name"], "old");
+    EXPECT_EQ((*listed)[0]["tags"], Json::array({"a"}));
+}
+
+// What killed saves left behind goes at the next start, but only our own
+// temp names in our own folders: the settings folder and the storage tree
+// down to the items, not the web view's data and nothing behind a link.
+TEST_F(StoragePaths, InterruptedSavesGoOnlyFromOurFolders) {
+    auto old_file = [&](const fs::path& path) {
+        write_text(path, "partial");
+        struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    ASSERT_TRUE(invoke("list_workspaces").ok());
+    auto item = make_item("1700000000000", "{}");
+    const std::vector<fs::path> ours = {
+        app_data / ".settings.json.tmp-a1B2c3",
+        user_dir() / ".workspaces.json.tmp-a1B2c3",
+        item / ".metadata.json.tmp-a1B2c3",
+        item / ".talk.wav.tmp-a1B2c3",
+        item / ".talk.wav.partial",
+    };
+    const std::vector<fs::path> others = {
+        app_data / "webview" / ".cache.tmp-a1B2c3",
+        app_data / "models" / ".ggml.bin.tmp-a1B2c3",
+        item / "sub" / ".deeper.tmp-a1B2c3",
+        root / "outside" / ".far.tmp-a1B2c3",
+        item / "transcript.txt",
+    };
+    for (const auto& path : ours)
+        old_file(path);
+    for (const auto& path : others)
+        old_file(path);
+    fs::create_symlink(root / "outside", workspace() / "linked");
+    EXPECT_EQ(remove_interrupted_library_saves(), ours.size());
+    for (const auto& path : ours)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : others)
+        EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <unicode/unistr.h>
 
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
+#include "host/core/dir_handle.h"
+#include "host/core/file_lock.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "host/storage/storage_paths.h"
@@ -69,37 +72,36 @@ Result<Workspace> parse_workspace(const nlohmann::json& record) {
     return workspace;
 }
 
-Status create_user_dir(const fs::path& user_dir) {
-    TRY_PREFIX("Failed to create user directory: ", create_dirs(user_dir));
-    return {};
+// The user folder, created on first use; never reached through a link.
+Result<StorageDir> open_user(std::string_view user_id) {
+    TRY(check_component(user_id, "user id"));
+    return TRY_PREFIX("Failed to create user directory: ", open_user_dir(user_id, true));
 }
 
-Status save_at(const fs::path& user_dir, const WorkspacesConfig& config) {
-    TRY(create_user_dir(user_dir));
+Status save_at(const StorageDir& user_dir, const WorkspacesConfig& config) {
     std::string text;
     try {
         text = workspaces_config_json(config).dump(2);
     } catch (const std::exception& e) {
         return Error{std::string("Failed to serialize workspaces config: ") + e.what()};
     }
-    TRY_PREFIX("Failed to save workspaces config: ", write_file_atomic(user_dir / workspaces_file, text));
+    TRY_PREFIX("Failed to save workspaces config: ",
+               write_file_atomic_at(user_dir.fd.get(), workspaces_file, text, 0600));
     return {};
 }
 
 // Load with repairs; the caller holds the file's lock.
-Result<WorkspacesConfig> load_at(std::string_view user_id, const fs::path& user_dir) {
-    TRY(create_user_dir(user_dir));
-    auto file = user_dir / workspaces_file;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec))) {
+Result<WorkspacesConfig> load_at(const StorageDir& user_dir) {
+    int fd = user_dir.fd.get();
+    if (entry_type_at(fd, workspaces_file) == EntryType::Missing) {
         WorkspacesConfig config;
         config.workspaces.push_back(default_workspace());
         config.active_workspace_id = std::string(default_workspace_id);
-        TRY(ensure_kind_dirs(TRY(workspace_dir_in(user_dir, default_workspace_id))));
+        TRY(ensure_kind_dirs(user_dir, default_workspace_id));
         TRY(save_at(user_dir, config));
         return config;
     }
-    auto text = TRY_PREFIX("Failed to read workspaces config: ", read_file(file));
+    auto text = TRY_PREFIX("Failed to read workspaces config: ", read_data_file_at(fd, workspaces_file, record_file_limit));
     auto config = TRY_PREFIX("Failed to parse workspaces config: ", parse_workspaces_config(text));
 
     bool changed = false;
@@ -116,11 +118,10 @@ Result<WorkspacesConfig> load_at(std::string_view user_id, const fs::path& user_
         changed = true;
     }
     // Ids from a hand-edited file that are not safe components, or folders
-    // leading out of the user folder, are left alone; the others get their
-    // item-kind folders back.
+    // that are links, are left alone; the others get their item-kind
+    // folders back.
     for (const auto& workspace : list)
-        if (auto folder = workspace_dir_in(user_dir, workspace.id); folder.ok())
-            (void)ensure_kind_dirs(*folder);
+        (void)ensure_kind_dirs(user_dir, workspace.id);
     if (changed)
         TRY(save_at(user_dir, config));
     return config;
@@ -129,13 +130,22 @@ Result<WorkspacesConfig> load_at(std::string_view user_id, const fs::path& user_
 // Runs change over the loaded config under the file's lock; a change that
 // answers a value has its config saved first.
 template <class T>
-Result<T> update_config(std::string_view user_id, const std::function<Result<T>(WorkspacesConfig&, const fs::path&)>& change) {
-    auto user_dir = TRY(user_storage_dir(user_id));
-    std::lock_guard lock(file_lock(user_dir / workspaces_file));
-    auto config = TRY(load_at(user_id, user_dir));
+Result<T> update_config(std::string_view user_id,
+                        const std::function<Result<T>(WorkspacesConfig&, const StorageDir&)>& change) {
+    auto user_dir = TRY(open_user(user_id));
+    auto lock = FileLock::acquire(user_dir.fd.get(), workspaces_file);
+    auto config = TRY(load_at(user_dir));
     auto answer = TRY(change(config, user_dir));
     TRY(save_at(user_dir, config));
     return answer;
+}
+
+// The workspace folder must be a folder of the user's own, not a link.
+Status check_own_folder(const StorageDir& user_dir, std::string_view workspace_id) {
+    TRY(check_component(workspace_id, "workspace id"));
+    if (entry_type_at(user_dir.fd.get(), workspace_id) == EntryType::Link)
+        return Error{"Path not allowed: " + path_text(user_dir.path / std::string(workspace_id))};
+    return {};
 }
 
 Result<Workspace*> find_usable(WorkspacesConfig& config, std::string_view workspace_id) {
@@ -205,14 +215,14 @@ Result<WorkspacesConfig> parse_workspaces_config(std::string_view text) {
 }
 
 Result<WorkspacesConfig> load_workspaces_config(std::string_view user_id) {
-    auto user_dir = TRY(user_storage_dir(user_id));
-    std::lock_guard lock(file_lock(user_dir / workspaces_file));
-    return load_at(user_id, user_dir);
+    auto user_dir = TRY(open_user(user_id));
+    auto lock = FileLock::acquire(user_dir.fd.get(), workspaces_file);
+    return load_at(user_dir);
 }
 
 Status save_workspaces_config(std::string_view user_id, const WorkspacesConfig& config) {
-    auto user_dir = TRY(user_storage_dir(user_id));
-    std::lock_guard lock(file_lock(user_dir / workspaces_file));
+    auto user_dir = TRY(open_user(user_id));
+    auto lock = FileLock::acquire(user_dir.fd.get(), workspaces_file);
     return save_at(user_dir, config);
 }
 
@@ -259,7 +269,7 @@ Result<Workspace> create_workspace(std::string_view user_id, std::string_view na
     TRY(check_name(name));
     if (!is_workspace_color(color))
         return Error{fmt::format("Invalid workspace color: {} (expected #RRGGBB)", color)};
-    return update_config<Workspace>(user_id, [&](WorkspacesConfig& config, const fs::path& user_dir) -> Result<Workspace> {
+    return update_config<Workspace>(user_id, [&](WorkspacesConfig& config, const StorageDir& user_dir) -> Result<Workspace> {
         auto taken = [&](const std::string& id) {
             return std::any_of(config.workspaces.begin(), config.workspaces.end(),
                                [&](const Workspace& w) { return w.id == id; });
@@ -268,30 +278,24 @@ Result<Workspace> create_workspace(std::string_view user_id, std::string_view na
         auto id = base;
         for (unsigned n = 1; taken(id); ++n)
             id = fmt::format("{}_{}", base, n);
-        auto folder = TRY(workspace_dir_in(user_dir, id));
+        TRY(check_own_folder(user_dir, id));
         Workspace workspace{id, std::string(name), std::string(color), rfc3339_utc_now(), false};
-        TRY(ensure_kind_dirs(folder));
+        TRY(ensure_kind_dirs(user_dir, id));
         config.workspaces.push_back(workspace);
         return workspace;
     });
 }
 
 Status delete_workspace(std::string_view user_id, std::string_view workspace_id) {
-    auto done = update_config<bool>(user_id, [&](WorkspacesConfig& config, const fs::path& user_dir) -> Result<bool> {
+    auto done = update_config<bool>(user_id, [&](WorkspacesConfig& config, const StorageDir& user_dir) -> Result<bool> {
         auto* workspace = TRY(find_usable(config, workspace_id));
         if (workspace->is_default)
             return Error{"Cannot delete the default workspace"};
-        // A workspace folder that leads out of the user folder is never
-        // emptied through it.
-        auto folder = workspace_dir_in(user_dir, workspace->id);
-        if (!folder.ok())
+        // A workspace folder that is a link is never emptied through it;
+        // below it, every folder is opened without following links.
+        if (!check_own_folder(user_dir, workspace->id).ok())
             return Error{"Failed to delete workspace directory: path not allowed"};
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(*folder, ec))) {
-            fs::remove_all(*folder, ec);
-            if (ec)
-                return Error{"Failed to delete workspace directory: " + ec.message()};
-        }
+        TRY_PREFIX("Failed to delete workspace directory: ", remove_tree_at(user_dir.fd.get(), workspace->id));
         bool was_active = config.active_workspace_id == workspace_id;
         std::erase_if(config.workspaces, [&](const Workspace& w) { return w.id == workspace_id; });
         if (was_active)
@@ -305,7 +309,7 @@ Status delete_workspace(std::string_view user_id, std::string_view workspace_id)
 
 Result<Workspace> rename_workspace(std::string_view user_id, std::string_view workspace_id, std::string_view new_name) {
     TRY(check_name(new_name));
-    return update_config<Workspace>(user_id, [&](WorkspacesConfig& config, const fs::path&) -> Result<Workspace> {
+    return update_config<Workspace>(user_id, [&](WorkspacesConfig& config, const StorageDir&) -> Result<Workspace> {
         auto* workspace = TRY(find_usable(config, workspace_id));
         workspace->name = std::string(new_name);
         return *workspace;
@@ -317,10 +321,10 @@ Result<std::string> get_active_workspace(std::string_view user_id) {
 }
 
 Status set_active_workspace(std::string_view user_id, std::string_view workspace_id) {
-    auto done = update_config<bool>(user_id, [&](WorkspacesConfig& config, const fs::path& user_dir) -> Result<bool> {
+    auto done = update_config<bool>(user_id, [&](WorkspacesConfig& config, const StorageDir& user_dir) -> Result<bool> {
         TRY(find_usable(config, workspace_id));
         // New items go into the active workspace: it must hold them inside the user folder.
-        TRY(workspace_dir_in(user_dir, workspace_id));
+        TRY(check_own_folder(user_dir, workspace_id));
         config.active_workspace_id = std::string(workspace_id);
         return true;
     });

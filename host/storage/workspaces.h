@@ -1,6 +1,7 @@
 #pragma once
 // A user's workspaces and the active one, kept in workspaces.json in the
-// user folder. Every change is a load-change-save under the file's lock.
+// user folder. Every change is a load-change-save under the file's lock,
+// held against other threads and other processes alike.
 
 #include <functional>
 #include <optional>

@@ -15,6 +15,7 @@
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
 #include "host/storage/item_store.h"
+#include "host/storage/media_source.h"
 #include "host/storage/storage_paths.h"
 #include "host/storage/timestamp.h"
 #include "host/storage/workspaces.h"
@@ -301,6 +302,7 @@ Result<SubtitleGenerationResult> generate_subtitles(const SubtitleGenerationServ
 
 Result<Json> generate_subtitles_command(CommandCall& call) {
     auto options = TRY(call.args.required_with<SubtitleGenerationOptions>("options", read_subtitle_generation_options));
+    options.video_path = TRY(checked_media_source(call.state.grants, call.state.user, options.video_path));
     SubtitleGenerationServices services{LauncherContext::current(), call.state.transcription, call.state.user, {},
                                         Child::default_grace, OutputTail::default_max_bytes, {}};
     services.emit = [&host = call.host](std::string_view event, const Json& payload) { host.emit(event, payload); };

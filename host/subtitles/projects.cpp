@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "host/backend/launcher.h"
-#include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
+#include "host/core/dir_handle.h"
 #include "host/core/log.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
@@ -25,39 +26,74 @@ namespace {
 
 constexpr std::string_view legacy_subtitles_folder = "subtitles";
 
-std::optional<fs::path> legacy_project_dir(std::string_view subtitle_id, const fs::path& backend_root) {
-    if (!is_item_id(subtitle_id))
+std::optional<UniqueFd> open_below(int dir, const fs::path& relative) {
+    auto opened = open_beneath(dir, relative);
+    if (!opened.ok())
         return std::nullopt;
-    fs::path parent = backend_root / legacy_subtitles_folder;
-    fs::path folder = parent / std::string(subtitle_id);
-    if (!is_real_dir(parent) || !is_real_dir(folder))
-        return std::nullopt;
-    return folder;
+    return std::move(opened).value();
 }
 
-// Real subfolders of folder, in listing order.
-std::vector<fs::path> real_subdirs(const fs::path& folder) {
-    std::vector<fs::path> out;
-    if (!is_real_dir(folder))
-        return out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code err;
-        if (it->is_directory(err) && !it->is_symlink(err))
-            out.push_back(it->path());
-    }
+// The real subfolders of a folder, in listing order: nothing found through
+// a link is listed as a project or removed.
+std::vector<std::string> real_subdirs(int dir) {
+    std::vector<std::string> out;
+    for (auto& entry : list_dir(dir).value_or(std::vector<DirEntry>{}))
+        if (entry.type == EntryType::Directory)
+            out.push_back(std::move(entry.name));
     return out;
 }
 
-// Removes the incomplete projects directly inside one Subtitles folder.
-void sweep_incomplete(const fs::path& subtitles_dir, uint64_t& count) {
-    for (const auto& folder : real_subdirs(subtitles_dir)) {
-        if (!has_entry(folder / metadata_file) || has_entry(folder / subtitles_file) || is_running_project(folder))
+// The project folder in the older single-user place, found by handles.
+std::optional<OpenItem> legacy_project(std::string_view subtitle_id, const fs::path& backend_root) {
+    if (!is_item_id(subtitle_id) || backend_root.empty())
+        return std::nullopt;
+    auto root = open_dir(backend_root);
+    if (!root.ok())
+        return std::nullopt;
+    auto parent = open_below(root->get(), legacy_subtitles_folder);
+    if (!parent)
+        return std::nullopt;
+    std::string id(subtitle_id);
+    auto folder = open_below(parent->get(), id);
+    if (!folder)
+        return std::nullopt;
+    return OpenItem{backend_root / legacy_subtitles_folder / id, std::move(*parent), id, std::move(*folder)};
+}
+
+std::optional<OpenItem> find_project(std::string_view user_id, std::string_view subtitle_id) {
+    if (!is_item_id(subtitle_id))
+        return std::nullopt;
+    auto user_dir = open_user_dir(user_id, false);
+    if (!user_dir.ok())
+        return std::nullopt;
+    for (const auto& entry : real_subdirs(user_dir->fd.get()))
+        if (auto found = open_item_in(*user_dir, fs::path(entry) / subtitles_folder, std::string(subtitle_id)))
+            return found;
+    return std::nullopt;
+}
+
+std::optional<OpenItem> locate_project(std::string_view user_id, std::string_view subtitle_id,
+                                       const fs::path& backend_root) {
+    if (auto found = find_project(user_id, subtitle_id))
+        return found;
+    return legacy_project(subtitle_id, backend_root);
+}
+
+// Removes the incomplete projects directly inside folder/subfolder, found
+// from the folder open as parent.
+void sweep_incomplete(int parent, const fs::path& folder_path, std::string_view subfolder, uint64_t& count) {
+    auto subtitles = open_below(parent, subfolder);
+    if (!subtitles)
+        return;
+    fs::path subtitles_path = folder_path / subfolder;
+    for (const auto& name : real_subdirs(subtitles->get())) {
+        auto project = open_below(subtitles->get(), name);
+        fs::path folder = subtitles_path / name;
+        if (!project || entry_type_at(project->get(), metadata_file) == EntryType::Missing ||
+            entry_type_at(project->get(), subtitles_file) != EntryType::Missing || is_running_project(folder))
             continue;
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        if (ec) {
-            log::warn("Failed to delete incomplete subtitle folder {}: {}", folder.string(), ec.message());
+        if (auto removed = remove_tree_at(subtitles->get(), name); !removed.ok()) {
+            log::warn("Failed to delete incomplete subtitle folder {}: {}", folder.string(), removed.error());
         } else {
             log::info("Deleted incomplete subtitle folder: {}", folder.string());
             ++count;
@@ -65,11 +101,8 @@ void sweep_incomplete(const fs::path& subtitles_dir, uint64_t& count) {
     }
 }
 
-Result<bool> remove_project(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec)
-        return Error{"Failed to delete subtitle project: " + ec.message()};
+Result<bool> remove_project(const OpenItem& project) {
+    TRY_PREFIX("Failed to delete subtitle project: ", remove_tree_at(project.parent.get(), project.name));
     return true;
 }
 
@@ -123,21 +156,22 @@ SubtitleProject subtitle_project_from_metadata(const nlohmann::json& metadata, c
 
 std::vector<SubtitleProject> load_subtitle_projects(const fs::path& subtitles_dir) {
     std::vector<SubtitleProject> out;
-    for (const auto& folder : real_subdirs(subtitles_dir)) {
-        fs::path file = folder / metadata_file;
-        std::error_code ec;
+    auto dir = open_storage_dir(subtitles_dir);
+    if (!dir.ok())
+        return out;
+    for (const auto& name : real_subdirs(dir->fd.get())) {
+        auto folder = open_below(dir->fd.get(), name);
         // Without its segments a folder is no finished project: a
         // generation still running, or one that failed or was stopped.
-        if (!fs::is_regular_file(fs::symlink_status(file, ec)) ||
-            !fs::is_regular_file(fs::symlink_status(folder / subtitles_file, ec)))
+        if (!folder || entry_type_at(folder->get(), subtitles_file) != EntryType::Regular)
             continue;
-        auto bytes = read_file(file);
+        auto bytes = read_data_file_at(folder->get(), metadata_file, record_file_limit);
         if (!bytes.ok() || !is_valid_utf8(*bytes))
             continue;
         auto metadata = nlohmann::json::parse(*bytes, nullptr, false);
         if (metadata.is_discarded())
             continue;
-        out.push_back(subtitle_project_from_metadata(metadata, folder));
+        out.push_back(subtitle_project_from_metadata(metadata, subtitles_dir / name));
     }
     return out;
 }
@@ -164,40 +198,33 @@ Result<std::vector<SubtitleProject>> list_subtitle_projects(std::string_view use
 
 Result<fs::path> find_subtitle_project_dir(std::string_view user_id, std::string_view subtitle_id) {
     auto not_found = Error{fmt::format("Subtitle {} not found", subtitle_id)};
-    auto user_dir = TRY(user_storage_dir(user_id));
-    if (!is_item_id(subtitle_id))
-        return not_found;
-    for (const auto& entry : real_subdirs(user_dir)) {
-        fs::path subtitles = entry / subtitles_folder;
-        fs::path candidate = subtitles / std::string(subtitle_id);
-        if (is_real_dir(subtitles) && is_real_dir(candidate) && has_entry(candidate / metadata_file))
-            return candidate;
-    }
+    TRY(user_storage_dir(user_id));
+    if (auto found = find_project(user_id, subtitle_id))
+        return found->path;
     return not_found;
 }
 
 std::optional<fs::path> locate_subtitle_project(std::string_view user_id, std::string_view subtitle_id,
                                                 const fs::path& backend_root) {
-    if (auto found = find_subtitle_project_dir(user_id, subtitle_id); found.ok())
-        return *found;
-    return legacy_project_dir(subtitle_id, backend_root);
+    if (auto found = locate_project(user_id, subtitle_id, backend_root))
+        return found->path;
+    return std::nullopt;
 }
 
 Result<bool> delete_subtitle_project(std::string_view user_id, std::string_view subtitle_id,
                                      const fs::path& backend_root) {
-    auto folder = locate_subtitle_project(user_id, subtitle_id, backend_root);
-    if (!folder)
+    auto project = locate_project(user_id, subtitle_id, backend_root);
+    if (!project)
         return false;
-    return remove_project(*folder);
+    return remove_project(*project);
 }
 
 Status update_subtitle_metadata(std::string_view user_id, std::string_view subtitle_id, const nlohmann::json& updates,
                                 const fs::path& backend_root) {
-    auto folder = locate_subtitle_project(user_id, subtitle_id, backend_root);
-    std::error_code ec;
-    if (!folder || !fs::exists(*folder / metadata_file, ec))
+    auto project = locate_project(user_id, subtitle_id, backend_root);
+    if (!project || entry_type_at(project->folder.get(), metadata_file) == EntryType::Missing)
         return Error{fmt::format("Subtitle metadata not found for ID: {}", subtitle_id)};
-    return update_metadata(*folder, [&](nlohmann::json& metadata) -> Status {
+    return update_metadata_at(project->folder.get(), [&](nlohmann::json& metadata) -> Status {
         if (updates.is_object() && metadata.is_object())
             if (auto name = updates.find("name"); name != updates.end())
                 metadata["video_filename"] = *name;
@@ -210,13 +237,21 @@ uint64_t delete_incomplete_subtitle_projects(const fs::path& storage_base, const
     // Held for the whole sweep: a generation cannot file a new project
     // between the check and the removal.
     auto lock = lock_running_projects();
-    for (const auto& top : real_subdirs(storage_base)) {
-        sweep_incomplete(top / subtitles_folder, count);
-        // The current layout: user folder, workspace folder, Subtitles.
-        for (const auto& workspace : real_subdirs(top))
-            sweep_incomplete(workspace / subtitles_folder, count);
+    if (auto base = open_dir(storage_base); base.ok()) {
+        for (const auto& top : real_subdirs(base->get())) {
+            auto top_fd = open_below(base->get(), top);
+            if (!top_fd)
+                continue;
+            sweep_incomplete(top_fd->get(), storage_base / top, subtitles_folder, count);
+            // The current layout: user folder, workspace folder, Subtitles.
+            for (const auto& workspace : real_subdirs(top_fd->get()))
+                if (auto workspace_fd = open_below(top_fd->get(), workspace))
+                    sweep_incomplete(workspace_fd->get(), storage_base / top / workspace, subtitles_folder, count);
+        }
     }
-    sweep_incomplete(backend_root / legacy_subtitles_folder, count);
+    if (!backend_root.empty())
+        if (auto root = open_dir(backend_root); root.ok())
+            sweep_incomplete(root->get(), backend_root, legacy_subtitles_folder, count);
     return count;
 }
 

@@ -11,9 +11,11 @@
 #include <fmt/format.h>
 
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
+#include "host/storage/item_store.h"
 #include "host/storage/storage_paths.h"
 
 namespace qv {
@@ -165,26 +167,42 @@ Result<std::vector<SubtitleSegmentData>> load_subtitles(UserContext& user, Sessi
                                                         std::string_view subtitle_path) {
     constexpr std::string_view read_prefix = "Failed to read subtitle file: ";
     auto path = TRY(subtitle_file_scope(user, grants, subtitle_path, true, read_prefix));
-    auto bytes = TRY_PREFIX(read_prefix, read_file(path));
+    auto bytes = TRY_PREFIX(read_prefix, read_data_file(path, document_file_limit));
     if (!is_valid_utf8(bytes))
         return Error{std::string(read_prefix) + "stream did not contain valid UTF-8"};
     return TRY_PREFIX("Failed to parse subtitle file: ", parse_segments_text(bytes));
 }
 
-Status save_subtitles(UserContext& user, SessionGrants& grants, std::string_view subtitle_path,
+bool is_segment_file_name(std::string_view name) {
+    if (name == subtitles_file)
+        return true;
+    // Translations: subtitles_<language code>.json.
+    constexpr std::string_view head = "subtitles_", tail = ".json";
+    return name.size() > head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail);
+}
+
+Status save_subtitles(UserContext& user, SessionGrants&, std::string_view subtitle_path,
                       const std::vector<SubtitleSegmentData>& segments) {
     constexpr std::string_view write_prefix = "Failed to write subtitle file: ";
     auto text = TRY_PREFIX("Failed to serialize segments: ", segments_file_text(segments));
-    auto path = TRY(subtitle_file_scope(user, grants, subtitle_path, false, write_prefix));
-    std::lock_guard lock(file_lock(path));
-    TRY_PREFIX(write_prefix, write_file_atomic(path, text));
+    // Only a segment file of a subtitle project of the signed-in user:
+    // <workspace>/Subtitles/<id>/subtitles[_<code>].json, reached without links.
+    auto user_id = require_active_user(user);
+    if (!user_id.ok())
+        return Error{std::string(write_prefix) + std::string(not_allowed)};
+    auto user_dir = TRY_PREFIX(write_prefix, open_user_dir(*user_id, false));
+    auto file = TRY_PREFIX(write_prefix, open_item_file(user_dir, subtitle_path, subtitles_folder, is_segment_file_name));
+    TRY_PREFIX(write_prefix, write_file_atomic_at(file.folder.get(), file.name, text, 0600));
     return {};
 }
 
-Status export_subtitles_srt(UserContext& user, SessionGrants& grants, const std::vector<SubtitleSegmentData>& segments,
+Status export_subtitles_srt(UserContext&, SessionGrants& grants, const std::vector<SubtitleSegmentData>& segments,
                             std::string_view output_path) {
     constexpr std::string_view write_prefix = "Failed to write SRT file: ";
-    auto path = TRY(subtitle_file_scope(user, grants, output_path, false, write_prefix));
+    // An export goes only where the user chose in our save dialog.
+    if (output_path.empty() || output_path.find('\0') != std::string_view::npos || !is_granted(grants, output_path))
+        return Error{std::string(write_prefix) + std::string(not_allowed)};
+    fs::path path{std::string(output_path)};
     std::lock_guard lock(file_lock(path));
     TRY_PREFIX(write_prefix, write_file_atomic(path, build_srt_text(segments)));
     return {};

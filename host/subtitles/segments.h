@@ -1,8 +1,9 @@
 #pragma once
 // Subtitle segment files (a JSON array of timed lines) and SRT text, and the
-// commands that read, write and export them. Paths the commands touch must
-// lie inside the active user's storage tree or be a save target the host's
-// own dialog handed out this session.
+// commands that read, write and export them. Reads take a file inside the
+// active user's storage tree or a save target the host's own dialog handed
+// out this session; each write goes only to its own kind of place: segment
+// files into subtitle project folders, SRT exports to save-dialog targets.
 
 #include <filesystem>
 #include <string>
@@ -53,8 +54,14 @@ Result<std::filesystem::path> subtitle_file_scope(UserContext& user, SessionGran
 
 Result<std::vector<SubtitleSegmentData>> load_subtitles(UserContext& user, SessionGrants& grants,
                                                         std::string_view subtitle_path);
+// subtitles.json or subtitles_<code>.json.
+bool is_segment_file_name(std::string_view name);
+
+// Only <workspace>/Subtitles/<id>/<segment file> below the user folder (a
+// regular file or none yet), written private to the user.
 Status save_subtitles(UserContext& user, SessionGrants& grants, std::string_view subtitle_path,
                       const std::vector<SubtitleSegmentData>& segments);
+// Only a path the host's own save dialog handed out this session.
 Status export_subtitles_srt(UserContext& user, SessionGrants& grants, const std::vector<SubtitleSegmentData>& segments,
                             std::string_view output_path);
 

@@ -167,20 +167,48 @@ TEST_F(SegmentCommandsTest, SaveLoadAndExportInsideTheProject) {
     EXPECT_EQ(read_text(translated), "[]");
     EXPECT_EQ(invoke("load_subtitles", {{"subtitlePath", translated.string()}})->dump(), "[]");
 
-    fs::path srt = project / "out.srt";
+    // An export goes where the save dialog pointed, and only there.
+    fs::path srt = tmp.path / "out.srt";
+    grant_save(srt);
     auto exported = invoke("export_subtitles_srt", {{"segments", *loaded}, {"outputPath", srt.string()}});
     ASSERT_TRUE(exported.ok()) << exported.error();
     EXPECT_EQ(read_text(srt), "1\n00:00:03,000 --> 00:00:04,500\na\n\n");
     ASSERT_TRUE(invoke("export_subtitles_srt", {{"segments", Json::array()}, {"outputPath", srt.string()}}).ok());
     EXPECT_EQ(read_text(srt), "") << "replaced whole";
     EXPECT_FALSE(fs::exists(project / "metadata.json")) << "nothing else is written";
+}
 
-    // A link that stays inside the tree is followed: the link is kept.
-    fs::create_symlink(file, project / "current.json");
-    ASSERT_TRUE(invoke("save_subtitles", {{"subtitlePath", (project / "current.json").string()},
-                                          {"segments", Json::array()}}).ok());
-    EXPECT_TRUE(fs::is_symlink(project / "current.json"));
-    EXPECT_EQ(read_text(file), "[]");
+// Each write goes only to its own kind of file in its own place: segment
+// files of subtitle projects, SRT exports to save-dialog targets. Nothing
+// else of the library (the workspace list, an item's metadata) can be
+// replaced through them, nor a file reached through a link.
+TEST_F(SegmentCommandsTest, WritesTakeOnlyTheirOwnKindOfFile) {
+    write_text(user_dir() / "workspaces.json", "{\"kept\":1}");
+    write_text(project / "metadata.json", "{}");
+    write_text(project / "subtitles.json", "[]");
+    fs::create_symlink(project / "subtitles.json", project / "subtitles_fr.json");
+    write_text(user_dir() / "personal" / "Transcriptions" / "1700000000000" / "subtitles.json", "[]");
+    auto before = snapshot_tree(user_dir());
+    Json segments = segments_arg({seg("1", 0, 1, "HACKED")});
+    const std::vector<fs::path> not_segment_files = {
+        user_dir() / "workspaces.json",
+        project / "metadata.json",
+        project / "out.srt",
+        project / "subtitles_fr.json",  // a link, even to a segment file inside
+        user_dir() / "personal" / "Transcriptions" / "1700000000000" / "subtitles.json",
+        subtitles_dir() / "subtitles.json",
+    };
+    for (const auto& path : not_segment_files) {
+        auto saved = invoke("save_subtitles", {{"subtitlePath", path.string()}, {"segments", segments}});
+        ASSERT_FALSE(saved.ok()) << path;
+        EXPECT_EQ(saved.error(), "Failed to write subtitle file: path not allowed") << path;
+    }
+    for (const auto& path : {user_dir() / "workspaces.json", project / "subtitles.json", project / "x.srt"}) {
+        auto exported = invoke("export_subtitles_srt", {{"segments", segments}, {"outputPath", path.string()}});
+        ASSERT_FALSE(exported.ok()) << path;
+        EXPECT_EQ(exported.error(), "Failed to write SRT file: path not allowed") << path;
+    }
+    EXPECT_EQ(snapshot_tree(user_dir()), before);
 }
 
 TEST_F(SegmentCommandsTest, ReadAndParseFailuresNameTheirCause) {

@@ -1,6 +1,9 @@
 #include "host/ui/app_context.h"
 
 #include <regex>
+#include <string>
+
+#include "host/shell/system_info.h"
 
 namespace qv {
 
@@ -72,6 +75,10 @@ PluginCheck check_plugin_command(const AppContext& context, std::string_view com
 
 bool shell_open_allowed(std::string_view address) {
     static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    // A store build's update action opens the software centre on this app's
+    // own page, and on no other.
+    if (address == "appstream:" + std::string(app_identifier))
+        return true;
     return std::regex_search(address.begin(), address.end(), rule);
 }
 

@@ -43,7 +43,8 @@ enum class PluginCheck { Allowed, NotGranted, NotOurPage, AlwaysRefused };
 PluginCheck check_plugin_command(const AppContext& context, std::string_view command, std::string_view window_label,
                                  bool from_app_origin);
 
-// The open command's address rule: mailto:, tel:, http:// or https://.
+// The open command's address rule: mailto:, tel:, http:// or https://, and
+// the software centre's page of this app (appstream:<app id>).
 bool shell_open_allowed(std::string_view address);
 
 }  // namespace qv

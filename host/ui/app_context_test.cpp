@@ -44,10 +44,12 @@ TEST(AppContext, PluginPermissionRule) {
 }
 
 TEST(AppContext, ShellOpenAddressRule) {
-    for (auto ok : {"https://example.com/a", "http://x.y", "mailto:someone@example.com", "tel:12345"})
+    for (auto ok : {"https://example.com/a", "http://x.y", "mailto:someone@example.com", "tel:12345",
+                    "appstream:com.quorvane.transcription"})
         EXPECT_TRUE(shell_open_allowed(ok)) << ok;
     for (auto bad : {"file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://host", "/usr/bin/xterm",
-                     "quorvane://x", "mailto:"})
+                     "quorvane://x", "mailto:", "appstream:org.example.other", "appstream:com.quorvane.transcription.x",
+                     "appstream://com.quorvane.transcription"})
         EXPECT_FALSE(shell_open_allowed(bad)) << bad;
 }
 

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include <sodium.h>
-
+#include "host/core/digest.h"
 #include "host/core/log.h"
 #include "host/core/utf8.h"
 #include "host/updater/url_policy.h"
@@ -41,25 +40,10 @@ Result<std::string> sha256_file_hex(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return error("Failed to open file for checksum " + path.string() + ": " + std::strerror(errno));
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::vector<unsigned char> buffer(65536);
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return error("Failed to read file for checksum " + path.string() + ": " + std::strerror(errno));
-        }
-        if (n == 0)
-            break;
-        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string(hex);
+    StreamDigest digest(DigestKind::Sha256);
+    if (Status read = digest_fd(fd.get(), digest, 65536); !read.ok())
+        return error("Failed to read file for checksum " + path.string() + ": " + read.error());
+    return digest.finish_hex();
 }
 
 void cleanup_old_download_dirs(const fs::path& root, std::string_view version) {

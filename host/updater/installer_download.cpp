@@ -14,6 +14,8 @@
 #include <sodium.h>
 
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
+#include "host/core/digest.h"
 #include "host/core/json_reader.h"
 #include "host/core/log.h"
 #include "host/core/rfc3339.h"
@@ -31,7 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t write_buffer_bytes = 8 * 1024 * 1024;
+// Large enough that a 500 MB installer takes a thousand writes, small enough
+// to stay in the processor's cache between receiving and writing (an 8 MiB
+// buffer made the whole download a third slower than curl on the same link).
+constexpr size_t write_buffer_bytes = 512 * 1024;
+constexpr long receive_buffer_bytes = 512 * 1024;
 
 std::string uuid_v4() {
     unsigned char b[16];
@@ -78,6 +84,10 @@ struct Transfer {
     std::optional<uint64_t> expected;
     std::vector<char> buffer;
     uint64_t received = 0;
+    // The checksum is taken of the bytes as they arrive (on a thread of its
+    // own), so the file is never read back: what is hashed is exactly what
+    // was written.
+    BackgroundDigest sha256{{DigestKind::Sha256}};
     std::chrono::steady_clock::time_point last_event;
     std::string failure;  // set when the callback stopped the transfer
 
@@ -118,6 +128,7 @@ struct Transfer {
     }
 
     bool append(const char* data, size_t size) {
+        sha256.update(data, size);
         if (buffer.size() + size > write_buffer_bytes) {
             if (!flush_buffer())
                 return false;
@@ -168,7 +179,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // Steps that fail with the manual-fallback wrapping.
-Status transfer(Transfer& t, const std::string& url, const InstallerDownloadOptions& options) {
+Status transfer(Transfer& t, const UpdateUrl& url, const InstallerDownloadOptions& options) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     struct Handle {
@@ -184,14 +195,17 @@ Status transfer(Transfer& t, const std::string& url, const InstallerDownloadOpti
     char error_buffer[CURL_ERROR_SIZE] = {};
     long read_seconds = std::max<long>(1, static_cast<long>(options.read_timeout.count() / 1000));
     CURL* c = handle.curl;
-    bool set_ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+    CurlUrl bound = TRY_PREFIX("Failed to initialize installer download client: ", bind_update_url(c, url));
+    bool set_ok = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) ==
                       CURLE_OK &&
                   // Below one byte per second for the read time-out counts as a stalled response.
                   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, read_seconds) == CURLE_OK &&
+                  // Large reads: libcurl's 16 KiB default costs a poll and a
+                  // recv for every 16 KiB of a file of hundreds of megabytes.
+                  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, receive_buffer_bytes) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
@@ -249,7 +263,7 @@ struct CachedRecord {
 };
 
 Result<CachedRecord> read_record(const fs::path& path) {
-    std::string text = TRY(read_file(path));
+    std::string text = TRY(read_data_file(path, record_file_limit));
     auto doc = TRY(parse_json_document(text));
     auto r = TRY(JsonRecordReader::open(doc.root(), "CachedDownloadInfo", &doc));
     CachedRecord record;
@@ -295,7 +309,7 @@ Result<Json> download_update(AppState& state, HostServices& host, const Installe
         return error("No pending update. Run check_for_updates first.");
     const Json& release = *pending;
     std::string version = json_text(release, "version").value_or("");
-    if (compare_versions(version, get_app_version()) != std::strong_ordering::greater)
+    if (!is_newer_version(version, get_app_version()))
         return error("Refusing to download non-newer update version.");
 
     InProgressFlag in_progress(state.update.download_in_progress);
@@ -305,7 +319,7 @@ Result<Json> download_update(AppState& state, HostServices& host, const Installe
     auto expected_sha = json_text(release, "installer_sha256");
     if (!trimmed_non_empty(expected_sha))
         return error("Installer checksum is missing from release metadata.");
-    TRY(validate_update_url(*url, "installer"));
+    UpdateUrl checked_url = TRY(validate_update_url(*url, "installer"));
     // The version names a folder: one that is not a single safe component
     // would let a release place files outside the download root.
     if (version.empty() || version == "." || version == ".." || version.find_first_of("/\\:") != std::string::npos ||
@@ -340,7 +354,7 @@ Result<Json> download_update(AppState& state, HostServices& host, const Installe
     t.file_name = file_name;
     t.release_size = release_size;
     t.interval = options.progress_interval;
-    Status done = transfer(t, *url, options);
+    Status done = transfer(t, checked_url, options);
     if (!done.ok())
         return error("Native installer download failed: " + done.error() + ". Manual fallback: " + *url);
 
@@ -357,11 +371,7 @@ Result<Json> download_update(AppState& state, HostServices& host, const Installe
     log::info("[updater] Installer download finished: version={} bytes={} elapsed_ms={} avg_mib_s={:.2f} ended_at_ms={}",
               version, bytes, ended_ms - started_ms, static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds,
               ended_ms);
-    log::info("[updater] Hashing installer: version={} bytes={} started_at_ms={}", version, bytes, now_unix_ms());
-    uint64_t hash_start = now_unix_ms();
-    std::string digest = TRY(sha256_file_hex(installer));
-    log::info("[updater] Hashing finished: version={} elapsed_ms={} ended_at_ms={}", version,
-              now_unix_ms() - hash_start, now_unix_ms());
+    std::string digest = t.sha256.finish_hex().front();
     if (ascii_lower(*expected_sha) != ascii_lower(digest))
         return error("Installer checksum mismatch. Expected " + *expected_sha + ", got " + digest);
 
@@ -382,8 +392,15 @@ Result<Json> download_update(AppState& state, HostServices& host, const Installe
     host.emit("update-download-complete", Json(complete));
 
     in_progress.done();
-    TRY_PREFIX("Update state lock error: ",
-               state.update.downloaded_installer_path.with([&](auto& v) { v = installer; }));
+    // A check that offered another release meanwhile made this installer
+    // someone else's: it is kept on disk but not remembered for the launch.
+    std::optional<Json> now_pending =
+        TRY_PREFIX("Update state lock error: ", state.update.pending_release.with([](auto& v) { return v; }));
+    bool still_pending = now_pending && json_text(*now_pending, "version") == version &&
+                         ascii_lower(json_text(*now_pending, "installer_sha256").value_or("")) == ascii_lower(*expected_sha);
+    if (still_pending)
+        TRY_PREFIX("Update state lock error: ",
+                   state.update.downloaded_installer_path.with([&](auto& v) { v = installer; }));
     Json answer = Json::object();
     answer["success"] = true;
     answer["version"] = version;
@@ -393,6 +410,20 @@ Result<Json> download_update(AppState& state, HostServices& host, const Installe
 }
 
 Result<Json> check_cached_download(AppState& state, const std::optional<std::string>& target_version) {
+    // The record beside an installer is not signed: only the release whose
+    // signature this run verified says which version and which file may be
+    // offered, and only a newer one.
+    std::optional<Json> pending =
+        TRY_PREFIX("Update state lock error: ", state.update.pending_release.with([](auto& v) { return v; }));
+    if (!pending)
+        return Json(nullptr);
+    std::string signed_version = json_text(*pending, "version").value_or("");
+    std::string signed_sha = ascii_lower(trimmed_non_empty(json_text(*pending, "installer_sha256")).value_or(""));
+    if (signed_sha.empty() || !is_newer_version(signed_version, get_app_version()))
+        return Json(nullptr);
+    if (target_version && *target_version != signed_version)
+        return Json(nullptr);
+
     fs::path root = installer_download_root();
     std::error_code ec;
     if (!fs::exists(root, ec))
@@ -421,7 +452,7 @@ Result<Json> check_cached_download(AppState& state, const std::optional<std::str
             auto record = read_record(path);
             if (!record.ok())
                 continue;
-            if (target_version && record->version != *target_version)
+            if (record->version != signed_version || ascii_lower(record->installer_sha256) != signed_sha)
                 continue;
             // Only an installer beside its record is ours to hand to the launch.
             fs::path installer = record->installer_path;
@@ -440,7 +471,7 @@ Result<Json> check_cached_download(AppState& state, const std::optional<std::str
                 continue;
             }
             auto digest = sha256_file_hex(installer);
-            if (!digest.ok() || ascii_lower(*digest) != ascii_lower(record->installer_sha256))
+            if (!digest.ok() || *digest != signed_sha)
                 continue;
             auto time = parse_rfc3339(record->downloaded_at);
             if (time.ok()) {

@@ -1,6 +1,7 @@
 #include "host/updater/installer_download.h"
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +59,11 @@ public:
         server_.Get(R"(/fixed/.*)", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(body_, "application/octet-stream");
         });
+        server_.Get(R"(/switch/.*)", [this](const httplib::Request&, httplib::Response& res) {
+            if (before_body)
+                before_body();
+            res.set_content(body_, "application/octet-stream");
+        });
         server_.Get(R"(/chunked/.*)", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
                 if (offset < body_.size()) {
@@ -79,6 +85,8 @@ public:
         thread_.join();
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    // Runs while /switch/ is being answered.
+    std::function<void()> before_body;
 
 private:
     std::string body_;
@@ -229,6 +237,19 @@ TEST_F(InstallerDownloadTest, FileNamesFromTheReleaseAreMadeSafe) {
     }
 }
 
+TEST_F(InstallerDownloadTest, AnotherOfferDuringTheDownloadKeepsThePathUnset) {
+    set_pending(release(server_.url("/switch/q.AppImage")));
+    server_.before_body = [this] {
+        Json newer = release(server_.url("/fixed/q.AppImage"));
+        newer["version"] = "1.7.0";
+        set_pending(newer);
+    };
+    auto result = download_update(state_, host_, options_);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(fs::exists((*result)["staging_dir"].get<std::string>()));
+    EXPECT_EQ(installer_path(), std::nullopt);
+}
+
 TEST_F(InstallerDownloadTest, RefusalsAndFailures) {
     std::string url404 = server_.url("/missing/q.AppImage");
     struct Case {
@@ -244,7 +265,9 @@ TEST_F(InstallerDownloadTest, RefusalsAndFailures) {
     Json older = release(server_.url("/fixed/q"));
     older["version"] = "1.5.7";
     Json sneaky = release(server_.url("/fixed/q"));
-    sneaky["version"] = "9/../../outside";  // greater than 1.5.7 byte-wise
+    sneaky["version"] = "9/../../outside";  // greater than 1.5.7 byte-wise, but no version
+    Json prefixed = release(server_.url("/fixed/q"));
+    prefixed["version"] = "v0.0.1";
     const Case cases[] = {
         {"store build", release(server_.url("/fixed/q")), true, "Updates are managed by Microsoft Store for this build.",
          false},
@@ -254,8 +277,10 @@ TEST_F(InstallerDownloadTest, RefusalsAndFailures) {
         {"no checksum", blank_sha, false, "Installer checksum is missing from release metadata.", false},
         {"plain http elsewhere", release("http://cdn.example.com/q"), false,
          "installer URL must use HTTPS (or localhost HTTP for development): http://cdn.example.com/q", false},
-        {"version with slashes", sneaky, false,
-         "Refusing to download an update whose version is not a plain folder name.", false},
+        {"version with slashes", sneaky, false, "Refusing to download non-newer update version.", false},
+        {"unreadable version", prefixed, false, "Refusing to download non-newer update version.", false},
+        {"backslash in the address", release("http://127.0.0.1\\@127.0.0.2:9/q"), false,
+         "Invalid installer URL 'http://127.0.0.1\\@127.0.0.2:9/q': backslashes are not allowed", false},
         {"404", release(url404), false,
          "Native installer download failed: Installer download failed with HTTP 404 Not Found. Manual fallback: " +
              url404,
@@ -283,8 +308,18 @@ TEST_F(InstallerDownloadTest, RefusalsAndFailures) {
 }
 
 class CachedDownloadTest : public ::testing::Test {
-protected:
-    CachedDownloadTest() { env_.set("APP_DATA_DIR", (dir_ / "appdata").string()); }
+public:
+    CachedDownloadTest() {
+        env_.set("APP_DATA_DIR", (dir_ / "appdata").string());
+        env_.set("APP_DISTRIBUTION", std::nullopt);
+        pend("1.6.0", "payload");
+    }
+
+    // The release this run verified: its version and the checksum of content.
+    void pend(const std::string& version, const std::string& content) {
+        Json release = {{"version", version}, {"installer_sha256", sha256_hex(content)}};
+        ASSERT_TRUE(state_.update.pending_release.with([&](auto& v) { v = release; }).ok());
+    }
 
     // A verified download as download_update leaves it; answers the installer path.
     fs::path make_download(const std::string& folder, const std::string& version, const std::string& content,
@@ -310,62 +345,101 @@ protected:
     AppState state_;
 };
 
-TEST_F(CachedDownloadTest, FindsTheNewestIntactDownload) {
+TEST_F(CachedDownloadTest, FindsTheNewestDownloadOfThePendingRelease) {
     auto none = check_cached_download(state_, std::nullopt);
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_TRUE(none->is_null());
 
-    make_download("1.6.0-a", "1.6.0", "first", "2026-01-01T10:00:00+00:00");
-    fs::path newer = make_download("1.6.0-b", "1.6.0", "second", "2026-01-01T12:00:00+02:00");  // 10:00Z too
-    fs::path newest = make_download("1.6.0-c", "1.6.0", "third", "2026-01-01T09:30:00-01:00");  // 10:30Z
-    fs::path other = make_download("1.7.0-d", "1.7.0", "other", "2026-02-01T00:00:00+00:00");
-    make_download("1.6.0-e", "1.6.0", "undated", "yesterday");
-    std::ofstream(installer_download_root() / "1.6.0-f.download.json") << "{}";  // a file in the root is passed over
-    (void)newer;
+    make_download("1.6.0-a", "1.6.0", "payload", "2026-01-01T10:00:00+00:00");
+    make_download("1.6.0-b", "1.6.0", "payload", "2026-01-01T12:00:00+02:00");  // 10:00Z too
+    fs::path newest = make_download("1.6.0-c", "1.6.0", "payload", "2026-01-01T09:30:00-01:00");  // 10:30Z
+    make_download("1.6.0-d", "1.6.0", "another build", "2026-03-01T00:00:00+00:00");
+    make_download("1.7.0-e", "1.7.0", "payload", "2026-02-01T00:00:00+00:00");
+    make_download("1.6.0-f", "1.6.0", "payload", "yesterday");
+    std::ofstream(installer_download_root() / "1.6.0-g.download.json") << "{}";  // a file in the root is passed over
 
-    auto found = check_cached_download(state_, "1.6.0");
-    ASSERT_TRUE(found.ok()) << found.error();
-    ASSERT_FALSE(found->is_null());
-    EXPECT_EQ((*found)["installer_path"], newest.string());
-    EXPECT_EQ(std::vector<std::string>({"version", "installer_path", "installer_sha256", "installer_size",
-                                        "downloaded_at"}),
-              [&] {
-                  std::vector<std::string> keys;
-                  for (auto it = found->begin(); it != found->end(); ++it)
-                      keys.push_back(it.key());
-                  return keys;
-              }());
-    EXPECT_EQ(installer_path(), newest);
-
-    auto any = check_cached_download(state_, std::nullopt);
-    ASSERT_TRUE(any.ok());
-    EXPECT_EQ((*any)["installer_path"], other.string());
+    for (std::optional<std::string> target : {std::optional<std::string>("1.6.0"), std::optional<std::string>()}) {
+        auto found = check_cached_download(state_, target);
+        ASSERT_TRUE(found.ok()) << found.error();
+        ASSERT_FALSE(found->is_null());
+        EXPECT_EQ((*found)["installer_path"], newest.string());
+        std::vector<std::string> keys;
+        for (auto it = found->begin(); it != found->end(); ++it)
+            keys.push_back(it.key());
+        EXPECT_EQ(keys, std::vector<std::string>({"version", "installer_path", "installer_sha256", "installer_size",
+                                                  "downloaded_at"}));
+        EXPECT_EQ(installer_path(), newest);
+    }
+    // Another version than the one the signature vouched for is never offered.
+    auto other = check_cached_download(state_, "1.7.0");
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(other->is_null());
 }
 
-TEST_F(CachedDownloadTest, DamagedOrForeignDownloadsAreSkipped) {
-    fs::path truncated = make_download("1.6.0-a", "1.6.0", "complete content", "2026-01-01T10:00:00Z");
-    ASSERT_TRUE(write_file_atomic(truncated, "complete").ok());
-    fs::path altered = make_download("1.6.0-b", "1.6.0", "same size", "2026-01-01T10:00:00Z");
-    ASSERT_TRUE(write_file_atomic(altered, "SAME SIZE").ok());
-    fs::path missing = make_download("1.6.0-c", "1.6.0", "gone", "2026-01-01T10:00:00Z");
-    fs::remove(missing);
-    // A record naming a file outside its own folder is never handed to the launch.
-    fs::path elsewhere = dir_ / "elsewhere.AppImage";
-    ASSERT_TRUE(write_file_atomic(elsewhere, "payload").ok());
-    fs::path foreign_dir = installer_download_root() / "1.6.0-d";
-    fs::create_directories(foreign_dir);
-    nlohmann::json record = {{"version", "1.6.0"}, {"installer_path", elsewhere.string()},
-                             {"installer_sha256", sha256_hex("payload")}, {"installer_size", 7},
-                             {"downloaded_at", "2026-01-01T10:00:00Z"}};
-    ASSERT_TRUE(write_file_atomic(foreign_dir / "x.download.json", record.dump()).ok());
-    record.erase("downloaded_at");
-    ASSERT_TRUE(write_file_atomic(foreign_dir / "y.download.json", record.dump()).ok());
-
-    ASSERT_TRUE(state_.update.downloaded_installer_path.with([](auto& v) { v = "/kept"; }).ok());
-    auto found = check_cached_download(state_, "1.6.0");
-    ASSERT_TRUE(found.ok()) << found.error();
-    EXPECT_TRUE(found->is_null());
-    EXPECT_EQ(installer_path(), fs::path("/kept"));
+TEST_F(CachedDownloadTest, NothingIsOfferedThatThePendingReleaseDoesNotVouchFor) {
+    struct Case {
+        const char* name;
+        std::function<void(CachedDownloadTest&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"no pending release",
+         [](auto& t) {
+             t.make_download("1.6.0-a", "1.6.0", "payload", "2026-01-01T10:00:00Z");
+             ASSERT_TRUE(t.state_.update.pending_release.with([](auto& v) { v.reset(); }).ok());
+         }},
+        {"file replaced and its record fixed up to match",
+         [](auto& t) { t.make_download("1.6.0-a", "1.6.0", "evil payload", "2026-01-01T10:00:00Z"); }},
+        {"planted record of an older version",
+         [](auto& t) {
+             t.pend("1.5.0", "old payload");
+             t.make_download("1.5.0-a", "1.5.0", "old payload", "2026-01-01T10:00:00Z");
+         }},
+        {"record of another release",
+         [](auto& t) { t.make_download("1.7.0-a", "1.7.0", "payload", "2026-01-01T10:00:00Z"); }},
+        {"pending release changed since the download",
+         [](auto& t) {
+             t.make_download("1.6.0-a", "1.6.0", "payload", "2026-01-01T10:00:00Z");
+             t.pend("1.6.0", "rebuilt payload");
+         }},
+        {"truncated",
+         [](auto& t) {
+             auto installer = t.make_download("1.6.0-a", "1.6.0", "payload", "2026-01-01T10:00:00Z");
+             ASSERT_TRUE(write_file_atomic(installer, "pay").ok());
+         }},
+        {"altered, same size",
+         [](auto& t) {
+             auto installer = t.make_download("1.6.0-a", "1.6.0", "payload", "2026-01-01T10:00:00Z");
+             ASSERT_TRUE(write_file_atomic(installer, "PAYLOAD").ok());
+         }},
+        {"installer missing",
+         [](auto& t) { fs::remove(t.make_download("1.6.0-a", "1.6.0", "payload", "2026-01-01T10:00:00Z")); }},
+        {"record naming a file outside its folder",
+         [](auto& t) {
+             fs::path elsewhere = t.dir_ / "elsewhere.AppImage";
+             ASSERT_TRUE(write_file_atomic(elsewhere, "payload").ok());
+             fs::path folder = installer_download_root() / "1.6.0-d";
+             fs::create_directories(folder);
+             nlohmann::json record = {{"version", "1.6.0"}, {"installer_path", elsewhere.string()},
+                                      {"installer_sha256", sha256_hex("payload")}, {"installer_size", 7},
+                                      {"downloaded_at", "2026-01-01T10:00:00Z"}};
+             ASSERT_TRUE(write_file_atomic(folder / "x.download.json", record.dump()).ok());
+             record.erase("downloaded_at");
+             ASSERT_TRUE(write_file_atomic(folder / "y.download.json", record.dump()).ok());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "appdata");
+        pend("1.6.0", "payload");
+        ASSERT_TRUE(state_.update.downloaded_installer_path.with([](auto& v) { v = "/kept"; }).ok());
+        c.arrange(*this);
+        for (std::optional<std::string> target : {std::optional<std::string>("1.6.0"), std::optional<std::string>()}) {
+            auto found = check_cached_download(state_, target);
+            ASSERT_TRUE(found.ok()) << found.error();
+            EXPECT_TRUE(found->is_null()) << found->dump();
+        }
+        EXPECT_EQ(installer_path(), fs::path("/kept"));
+    }
 }
 
 }  // namespace

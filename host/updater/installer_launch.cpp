@@ -7,13 +7,11 @@
 #include <string>
 #include <system_error>
 
-#include "host/core/atomic_file.h"
 #include "host/core/subprocess.h"
 #include "host/core/utf8.h"
 #include "host/shell/app_state.h"
 #include "host/shell/system_info.h"
 #include "host/updater/download_helpers.h"
-#include "host/updater/installer_download.h"
 #include "host/updater/versions.h"
 
 namespace qv {
@@ -22,24 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* download_again = " Please download update again.";
-
-// The checksum download_update (or an accepted cached record) wrote beside
-// the installer, when the record names this very file.
-std::optional<std::string> recorded_sha256(const fs::path& installer) {
-    auto text = read_file(download_record_path(installer));
-    if (!text.ok())
-        return std::nullopt;
-    auto root = nlohmann::json::parse(*text, nullptr, false);
-    if (!root.is_object())
-        return std::nullopt;
-    auto path = root.find("installer_path");
-    auto sha = root.find("installer_sha256");
-    if (path == root.end() || sha == root.end() || !path->is_string() || !sha->is_string())
-        return std::nullopt;
-    if (fs::path(path->get<std::string>()) != installer)
-        return std::nullopt;
-    return sha->get<std::string>();
-}
 
 // No shell resolves names for us: take the first executable on PATH.
 std::optional<fs::path> find_on_path(std::string_view name) {
@@ -104,10 +84,12 @@ Result<Json> apply_update_and_restart(AppState& state, HostServices& host) {
         TRY_PREFIX("Update state lock error: ", state.update.pending_release.with([](auto& v) { return v; }));
     if (!pending)
         return error("No pending update metadata available.");
-    std::string version;
-    if (auto it = pending->find("version"); it != pending->end() && it->is_string())
-        version = it->get<std::string>();
-    if (compare_versions(version, get_app_version()) != std::strong_ordering::greater)
+    auto text = [&](const char* key) {
+        auto it = pending->find(key);
+        return it != pending->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string version = text("version");
+    if (!is_newer_version(version, get_app_version()))
         return error("Refusing to install non-newer update version.");
     std::optional<fs::path> installer =
         TRY_PREFIX("Update state lock error: ", state.update.downloaded_installer_path.with([](auto& v) { return v; }));
@@ -123,12 +105,11 @@ Result<Json> apply_update_and_restart(AppState& state, HostServices& host) {
         return error("Downloaded update is not an installer file. Please download update again.");
 
     // Downloaded code never runs unchecked: the file may have changed since
-    // it was verified.
-    auto expected = recorded_sha256(*installer);
-    if (!expected)
-        return error("Downloaded installer has no verification record." + std::string(download_again));
+    // it was verified, and only the checksum of the release whose signature
+    // this run verified vouches for it (the record beside the file does not).
+    std::string expected = ascii_lower(trim_unicode_whitespace(text("installer_sha256")));
     auto digest = sha256_file_hex(*installer);
-    if (!digest.ok() || ascii_lower(*digest) != ascii_lower(*expected))
+    if (expected.empty() || !digest.ok() || *digest != expected)
         return error("Downloaded installer failed checksum verification." + std::string(download_again));
 
     ProcessSpec spec = TRY(installer_spec(*installer));

@@ -62,18 +62,24 @@ std::string wait_for_file(const fs::path& path) {
 struct LaunchSetup {
     LaunchSetup() {
         env_.set("APP_DISTRIBUTION", std::nullopt);
+        env_.set("APP_DATA_DIR", (dir_ / "appdata").string());
+    }
+
+    void pend(const std::string& version, const std::string& content) {
         (void)state_.update.pending_release.with(
-            [](auto& v) { v = Json{{"version", "99.0.0"}, {"installer_sha256", "unused"}}; });
+            [&](auto& v) { v = Json{{"version", version}, {"installer_sha256", sha256_hex(content)}}; });
     }
 
     // Places an installer with its download record, as download_update
-    // leaves them, and records its path in the state.
-    fs::path place_installer(const std::string& name, const std::string& content) {
-        fs::path folder = dir_ / "99.0.0-download";
+    // leaves them for the pending release, and records its path in the state.
+    fs::path place_installer(const std::string& name, const std::string& content,
+                             const std::string& version = "99.0.0") {
+        pend(version, content);
+        fs::path folder = installer_download_root() / (version + "-download");
         fs::create_directories(folder);
         fs::path installer = folder / name;
         write_text(installer, content);
-        nlohmann::json record = {{"version", "99.0.0"},
+        nlohmann::json record = {{"version", version},
                                  {"installer_path", installer.string()},
                                  {"installer_sha256", sha256_hex(content)},
                                  {"installer_size", content.size()},
@@ -118,6 +124,11 @@ TEST(InstallerLaunchRefusals, EachLeavesTheAppRunning) {
              (void)t.state_.update.pending_release.with([](auto& v) { v = Json{{"version", "1.5.7"}}; });
          },
          "Refusing to install non-newer update version."},
+        {"pending version unreadable",
+         [](auto& t, auto&) {
+             (void)t.state_.update.pending_release.with([](auto& v) { v = Json{{"version", "v100.0.0"}}; });
+         },
+         "Refusing to install non-newer update version."},
         {"no downloaded installer",
          [](auto& t, auto&) { (void)t.state_.update.downloaded_installer_path.with([](auto& v) { v.reset(); }); },
          "No downloaded update found. Run download_update first."},
@@ -134,15 +145,19 @@ TEST(InstallerLaunchRefusals, EachLeavesTheAppRunning) {
              std::ofstream(installer, std::ios::app) << "echo tampered\n";
          },
          "Downloaded installer failed checksum verification. Please download update again."},
-        {"record missing", [](auto&, const fs::path& installer) { fs::remove(download_record_path(installer)); },
-         "Downloaded installer has no verification record. Please download update again."},
-        {"record names another file",
+        {"installer replaced and its record fixed up",
          [](auto&, const fs::path& installer) {
+             std::string evil = "#!/bin/sh\necho evil\n";
+             write_text(installer, evil);
              auto record = nlohmann::json::parse(std::ifstream(download_record_path(installer)));
-             record["installer_path"] = (installer.parent_path() / "other.AppImage").string();
+             record["installer_sha256"] = sha256_hex(evil);
+             record["installer_size"] = evil.size();
              write_text(download_record_path(installer), record.dump());
          },
-         "Downloaded installer has no verification record. Please download update again."},
+         "Downloaded installer failed checksum verification. Please download update again."},
+        {"another release pending now",
+         [](auto& t, auto&) { t.pend("99.0.1", "the newer build"); },
+         "Downloaded installer failed checksum verification. Please download update again."},
         {"unsupported type",
          [](auto& t, auto&) { t.place_installer("setup.exe", "MZ not for this system"); },
          "Downloaded update is not a supported installer (AppImage or .deb). Please download update again."},
@@ -201,6 +216,71 @@ TEST_F(InstallerLaunch, DebWithoutAnOpenerFailsToLaunch) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "Failed to launch installer process: xdg-open was not found");
     EXPECT_TRUE(host_.exits.empty());
+}
+
+// What check_cached_download offers is what the launch starts, and only for
+// the release this run verified.
+TEST(CachedInstallerLaunch, OnlyTheHonestDownloadOfThePendingReleaseRuns) {
+    struct Case {
+        const char* name;
+        std::function<void(LaunchSetup&, const fs::path& installer)> arrange;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"honest download", [](auto&, auto&) {}, true},
+        {"tampered file with its record fixed up",
+         [](auto&, const fs::path& installer) {
+             std::ofstream(installer, std::ios::app) << "echo tampered\n";
+             auto record = nlohmann::json::parse(std::ifstream(download_record_path(installer)));
+             std::ifstream in(installer);
+             std::stringstream text;
+             text << in.rdbuf();
+             record["installer_sha256"] = sha256_hex(text.str());
+             record["installer_size"] = text.str().size();
+             write_text(download_record_path(installer), record.dump());
+         },
+         false},
+        {"planted older version",
+         [](auto& t, const fs::path&) {
+             fs::remove_all(installer_download_root());
+             fs::path out = t.dir_ / "ran.txt";
+             t.place_installer("Quorvane-1.0.0.AppImage", recorder_script(out) + "# 1.0.0\n", "1.0.0");
+             t.pend("99.0.0", recorder_script(out));
+         },
+         false},
+        {"record of another release",
+         [](auto& t, const fs::path&) { t.pend("99.0.0", "the signed build is another file"); }, false},
+        {"pending release changed",
+         [](auto& t, const fs::path& installer) {
+             std::ifstream in(installer);
+             std::stringstream text;
+             text << in.rdbuf();
+             t.pend("99.1.0", text.str());
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchSetup t;
+        fs::path out = t.dir_ / "ran.txt";
+        fs::path installer = t.place_installer("Quorvane-99.0.0-x86_64.AppImage", recorder_script(out));
+        c.arrange(t, installer);
+        (void)t.state_.update.downloaded_installer_path.with([](auto& v) { v.reset(); });
+
+        auto offered = check_cached_download(t.state_, std::nullopt);
+        ASSERT_TRUE(offered.ok()) << offered.error();
+        EXPECT_EQ(!offered->is_null(), c.runs) << offered->dump();
+        auto answer = apply_update_and_restart(t.state_, t.host_);
+        EXPECT_EQ(answer.ok(), c.runs) << (answer.ok() ? "launched" : answer.error());
+        if (c.runs) {
+            EXPECT_EQ(t.host_.exits, std::vector<int>{0});
+            EXPECT_EQ(wait_for_file(out), "0\n");
+        } else {
+            EXPECT_TRUE(t.host_.exits.empty());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
 }
 
 }  // namespace

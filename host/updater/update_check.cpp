@@ -60,7 +60,7 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result<HttpAnswer> post_json(const std::string& url, const std::string& body, const UpdateCheckOptions& options) {
+Result<HttpAnswer> post_json(const UpdateUrl& url, const std::string& body, const UpdateCheckOptions& options) {
     init_curl_once();
     CurlHandle handle;
     if (!handle.curl)
@@ -69,8 +69,8 @@ Result<HttpAnswer> post_json(const std::string& url, const std::string& body, co
     char error_buffer[CURL_ERROR_SIZE] = {};
     BodySink sink;
     CURL* c = handle.curl;
-    bool set_ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+    CurlUrl bound = TRY_PREFIX("Failed to initialize HTTP client: ", bind_update_url(c, url));
+    bool set_ok = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
@@ -242,18 +242,19 @@ Result<Json> build_release_info(const ApiRelease& release, const ReleaseFields& 
     auto installer_sha256 = trimmed_non_empty(signed_fields.installer_sha256);
     if (!installer_sha256)
         return error("Signed release payload is missing installer_sha256");
+    // The file name decides how the installer is started, and mandatory and
+    // the oldest supported version decide what the user may put off: none of
+    // them may come from the unsigned part of the answer. Without a signed
+    // name the download takes it from the signed address.
     auto file_name = trimmed_non_empty(signed_fields.installer_file_name);
-    if (!file_name)
-        file_name = trimmed_non_empty(unsigned_fields.installer_file_name);
     TRY(validate_update_url(*installer_url, "installer"));
 
     auto size = either(signed_fields.installer_size, unsigned_fields.installer_size);
     Json info = Json::object();
     info["version"] = unsigned_fields.version;
     info["channel"] = signed_fields.channel.value_or(request_channel);
-    info["mandatory"] = either(signed_fields.mandatory, unsigned_fields.mandatory).value_or(false);
-    info["min_supported_version"] =
-        json_or_null(either(signed_fields.min_supported_version, unsigned_fields.min_supported_version));
+    info["mandatory"] = signed_fields.mandatory.value_or(false);
+    info["min_supported_version"] = json_or_null(signed_fields.min_supported_version);
     info["release_notes"] = either(signed_fields.release_notes, unsigned_fields.release_notes).value_or("");
     info["installer_url"] = *installer_url;
     info["installer_sha256"] = *installer_sha256;
@@ -296,8 +297,8 @@ std::string request_body(const std::string& version, const UpdateCheckArgs& args
 // The steps that fail the check; every failure here is also a support event.
 Result<CheckOutcome> ask_service(const AppSettings& settings, const std::string& version, const UpdateCheckArgs& args,
                                  const UpdateCheckOptions& options) {
-    TRY(validate_update_url(args.api_url, "update API"));
-    HttpAnswer answer = TRY(post_json(args.api_url, request_body(version, args), options));
+    UpdateUrl api = TRY(validate_update_url(args.api_url, "update API"));
+    HttpAnswer answer = TRY(post_json(api, request_body(version, args), options));
     if (answer.status < 200 || answer.status > 299) {
         std::string body = answer.body ? utf8_lossy(*answer.body) : "<no response body>";
         return error("Update check failed with status " + http_status_text(answer.status) + ": " + body);
@@ -316,7 +317,7 @@ Result<CheckOutcome> ask_service(const AppSettings& settings, const std::string&
     if (!response.release)
         return error("Update response is missing release metadata");
     const ApiRelease& release = *response.release;
-    if (compare_versions(release.fields.version, version) != std::strong_ordering::greater) {
+    if (!is_newer_version(release.fields.version, version)) {
         CheckOutcome older;
         older.reason = "non_newer_version";
         older.current_version = version;
@@ -344,12 +345,16 @@ Result<CheckOutcome> ask_service(const AppSettings& settings, const std::string&
     return outcome;
 }
 
-// Diagnostics never carry the user name and password an address may hold.
-std::string loggable_address(std::string_view url) {
-    auto parsed = parse_web_url(url);
-    if (parsed.ok() && parsed->has_credentials)
-        return parsed->scheme + "://<credentials withheld>@" + parsed->host.value_or("");
-    return std::string(url);
+// The installer that was verified belongs to one release: a different
+// offer (another version or another file) makes it unusable.
+bool same_installer(const std::optional<Json>& a, const std::optional<Json>& b) {
+    auto key = [](const std::optional<Json>& release, const char* name) {
+        if (!release)
+            return std::string();
+        auto it = release->find(name);
+        return it != release->end() && it->is_string() ? ascii_lower(it->get<std::string>()) : std::string();
+    };
+    return a && b && (*a)["version"] == (*b)["version"] && key(a, "installer_sha256") == key(b, "installer_sha256");
 }
 
 void clear_installer_path(AppState& state) {
@@ -405,7 +410,7 @@ Result<Json> check_for_updates(AppState& state, const UpdateCheckArgs& args, con
         return plain("store_managed_updates");
     }
     log::info("[update-check] current_version={} channel={} api_url={}", version, args.channel,
-              loggable_address(args.api_url));
+              withhold_credentials(args.api_url));
     if (!settings.update_auto_check_enabled && !args.ignore_user_deferrals) {
         log::info("[update-check] auto-check is disabled in settings");
         if (auto guard = state.update.pending_release.lock(); guard.ok())
@@ -422,14 +427,16 @@ Result<Json> check_for_updates(AppState& state, const UpdateCheckArgs& args, con
         return std::move(outcome).take_error();
     }
 
+    bool same_release = false;
     {
         auto guard = TRY_PREFIX("Update state lock error: ", state.update.pending_release.lock());
+        same_release = same_installer(*guard, outcome->release);
         *guard = outcome->release;
     }
     log::info("[update-check] result: available={} reason={} release_version={}", outcome->available,
               outcome->reason.value_or("none"),
               outcome->release ? (*outcome->release)["version"].get<std::string>() : std::string("none"));
-    if (!outcome->release)
+    if (!same_release)
         clear_installer_path(state);
     return outcome_json(*outcome);
 }

@@ -84,6 +84,7 @@ public:
         std::lock_guard lock(mutex_);
         return content_types_;
     }
+    int port() const { return port_; }
     std::string url(const char* scheme = "http", const char* host = "127.0.0.1") const {
         return std::string(scheme) + "://" + host + ":" + std::to_string(port_) + check_path;
     }
@@ -189,15 +190,17 @@ TEST_F(UpdateCheckTest, OfferedReleaseIsAnsweredAndKept) {
     auto result = check_for_updates(state_, a);
     ASSERT_TRUE(result.ok()) << result.error();
 
+    // The unsigned mandatory flag, oldest supported version and file name
+    // are not taken: only the signed payload decides them.
     Json release = {{"version", "1.6.0"},
                     {"channel", "stable"},
-                    {"mandatory", true},
-                    {"min_supported_version", "1.0.0"},
+                    {"mandatory", false},
+                    {"min_supported_version", nullptr},
                     {"release_notes", "Faster exports"},
                     {"installer_url", "https://cdn.example.com/releases/q.AppImage"},
                     {"installer_sha256", "ab" + std::string(62, '0')},
                     {"installer_size", 1234},
-                    {"installer_file_name", "Quorvane.AppImage"},
+                    {"installer_file_name", nullptr},
                     {"artifacts", Json::array()},
                     {"signed_payload", payload},
                     {"signature", key_.sign(payload)},
@@ -215,6 +218,52 @@ TEST_F(UpdateCheckTest, OfferedReleaseIsAnsweredAndKept) {
     EXPECT_EQ(service_.bodies()[0],
               R"({"current_version":"1.5.7","channel":"beta","platform":"linux","arch":"x86_64","app_instance_id":"instance-1"})");
     EXPECT_EQ(service_.content_types()[0], "application/json");
+}
+
+TEST_F(UpdateCheckTest, SignedFieldsDecideMandatoryAndTheFileName) {
+    json fields = signed_fields("1.6.0");
+    fields["mandatory"] = true;
+    fields["min_supported_version"] = "1.2.0";
+    fields["installer_file_name"] = " Quorvane-1.6.0.deb ";
+    service_.answer(offer("1.6.0", fields, key_,
+                          {{"mandatory", false}, {"min_supported_version", "0.1.0"},
+                           {"installer_file_name", "evil.AppImage"}, {"release_notes", "shown as plain text"}}));
+    auto result = check_for_updates(state_, args());
+    ASSERT_TRUE(result.ok()) << result.error();
+    const auto& release = (*result)["release"];
+    EXPECT_EQ(release["mandatory"], true);
+    EXPECT_EQ(release["min_supported_version"], "1.2.0");
+    EXPECT_EQ(release["installer_file_name"], "Quorvane-1.6.0.deb");
+    EXPECT_EQ(release["release_notes"], "shown as plain text");
+}
+
+TEST_F(UpdateCheckTest, TheVerifiedInstallerIsForgottenWhenAnotherReleaseIsOffered) {
+    struct Case {
+        const char* name;
+        json fields;
+        bool kept;
+    };
+    json same = signed_fields("1.6.0");
+    json rebuilt = same;
+    rebuilt["installer_sha256"] = "AB" + std::string(62, '1');
+    json same_upper = same;
+    same_upper["installer_sha256"] = "AB" + std::string(62, '0');
+    const Case cases[] = {
+        {"the same release again", same, true},
+        {"the same checksum in upper case", same_upper, true},
+        {"another version", signed_fields("1.6.1"), false},
+        {"the same version rebuilt", rebuilt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.answer(offer("1.6.0", same, key_));
+        ASSERT_TRUE(check_for_updates(state_, args()).ok());
+        ASSERT_TRUE(state_.update.downloaded_installer_path.with([](auto& v) { v = "/verified.AppImage"; }).ok());
+        service_.answer(offer(c.fields["version"], c.fields, key_));
+        auto result = check_for_updates(state_, args());
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(has_installer_path(), c.kept);
+    }
 }
 
 TEST_F(UpdateCheckTest, OutcomesWithoutAnOffer) {
@@ -244,6 +293,8 @@ TEST_F(UpdateCheckTest, OutcomesWithoutAnOffer) {
          std::nullopt, false, "non_newer_version", "1.5.7"},
         {"pre-release of the running version", offer("1.5.7-rc1", signed_fields("1.5.7-rc1"), key_), std::nullopt,
          std::nullopt, false, "non_newer_version", "1.5.7"},
+        {"signed but unreadable version", offer("v0.0.1", signed_fields("v0.0.1"), key_), std::nullopt, std::nullopt,
+         false, "non_newer_version", "1.5.7"},
         {"skipped", offer("1.6.0", fields, key_), "1.6.0", std::nullopt, false, "skipped_version", "1.5.7"},
         {"skipped but mandatory", offer("1.6.0", mandatory, key_), "1.6.0", std::nullopt, false, std::nullopt,
          "1.5.7"},
@@ -423,6 +474,96 @@ TEST_F(UpdateCheckTest, TheServiceAddressIsCheckedBeforeAnyRequest) {
     EXPECT_EQ(refused.error(), "update API URL host '127.0.0.1' is not allowlisted by UPDATE_ALLOWED_HOSTS.");
     EXPECT_TRUE(service_.bodies().empty());
     EXPECT_EQ(support_entries().size(), 4u);
+}
+
+// Counts the connections made to 127.0.0.2 on a given port, accepted or
+// still waiting in the backlog.
+class OtherLoopbackListener {
+public:
+    explicit OtherLoopbackListener(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(0x7F000002);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+    }
+    ~OtherLoopbackListener() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    int connections() {
+        while (true) {
+            int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return count_;
+            ::close(client);
+            ++count_;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    int count_ = 0;
+};
+
+// Each address is read by our policy and then by libcurl: either it is
+// refused before any connection, or libcurl reaches the 127.0.0.1 service;
+// never the other loopback address that a second reading would see.
+TEST_F(UpdateCheckTest, WhatIsCheckedIsWhatLibcurlConnectsTo) {
+    std::string port = std::to_string(service_.port());
+    OtherLoopbackListener other(service_.port());
+    ASSERT_TRUE(other.bound());
+    struct Case {
+        std::string url;
+        bool reaches_service;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1\\@127.0.0.2:" + port + check_path, false},
+        {"http://127.0.0.1\\\\@127.0.0.2:" + port + check_path, false},
+        {"http://127.0.0.1:" + port + "\\@127.0.0.2:" + port + check_path, false},
+        {"http://127.0.0.1:" + port + "@127.0.0.2:" + port + check_path, false},
+        {"http://localhost@127.0.0.2:" + port + check_path, false},
+        {"http://127.0.0.1%5c@127.0.0.2:" + port + check_path, false},
+        {"http://127.0.0.1%2f@127.0.0.2:" + port + check_path, false},
+        {"http://127.0.0.1\t@127.0.0.2:" + port + check_path, false},
+        {"http://127.0.0.1\n:" + port + "@127.0.0.2:" + port + check_path, false},
+        {"http://127.0.0.1\x7f@127.0.0.2:" + port + check_path, false},
+        {"http://0x7f.0.0.2:" + port + check_path, false},
+        {"http://127.2:" + port + check_path, false},
+        {"http://2130706434:" + port + check_path, false},
+        {"http://[::ffff:127.0.0.2]:" + port + check_path, false},
+        {"http://127.0.0.1:" + port + check_path + "#@127.0.0.2:" + port + "/", true},
+        {"http://127.0.0.1:" + port + check_path + "?@127.0.0.2:" + port, true},
+        {"http://0x7f.1:" + port + check_path, true},
+        {"http://2130706433:" + port + check_path, true},
+        {"http://0177.0.0.1:" + port + check_path, true},
+        {"http://127.0.0.%31:" + port + check_path, true},
+        {"http://127.0.0.1.:" + port + check_path, true},
+        {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1:" + port + check_path, true},  // full-width digits
+        {"http://LocalHost:" + port + check_path, true},
+    };
+    size_t requests = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto result = check_for_updates(state_, args(c.url));
+        if (c.reaches_service)
+            EXPECT_TRUE(result.ok()) << result.error();
+        if (c.reaches_service)
+            ++requests;
+        EXPECT_EQ(service_.bodies().size(), requests);
+        EXPECT_EQ(other.connections(), 0);
+    }
+    // The same rules hold for the installer address in a signed release.
+    json fields = signed_fields("1.6.0");
+    fields["installer_url"] = "http://127.0.0.1\\@127.0.0.2:" + port + "/q.AppImage";
+    service_.answer(offer("1.6.0", fields, key_));
+    auto result = check_for_updates(state_, args());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Invalid installer URL '" + fields["installer_url"].get<std::string>() +
+                                  "': backslashes are not allowed");
+    EXPECT_EQ(other.connections(), 0);
 }
 
 // A port that takes connections into its backlog but never answers.

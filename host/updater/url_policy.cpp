@@ -63,6 +63,11 @@ bool in_path_set(unsigned char c) {
            c == '`' || c == '{' || c == '}';
 }
 
+// The query set of a special scheme ("'" included).
+bool in_query_set(unsigned char c) {
+    return c < 0x21 || c > 0x7E || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+}
+
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -381,8 +386,19 @@ Result<WebUrl> parse_web_url(std::string_view raw) {
     url.scheme = ascii_lower(std::string_view(input).substr(0, colon));
     bool special = is_special(url.scheme);
     std::string_view rest = std::string_view(input).substr(colon + 1);
-    // The fragment and query take no part in anything the updater reads.
-    rest = rest.substr(0, rest.find_first_of("?#"));
+    // The fragment is never sent; the query is kept for the request.
+    rest = rest.substr(0, rest.find('#'));
+    if (size_t mark = rest.find('?'); mark != std::string_view::npos) {
+        std::string query;
+        for (unsigned char c : rest.substr(mark + 1)) {
+            if (in_query_set(c) && (special || c != '\''))
+                percent_encode_byte(query, c);
+            else
+                query += static_cast<char>(c);
+        }
+        url.query = std::move(query);
+        rest = rest.substr(0, mark);
+    }
 
     bool has_authority = false;
     if (special && url.scheme != "file") {
@@ -407,11 +423,53 @@ Result<WebUrl> parse_web_url(std::string_view raw) {
     return url;
 }
 
-Status validate_update_url(std::string_view url, std::string_view label) {
+std::string serialize_web_url(const WebUrl& url) {
+    std::string out = url.scheme + ":";
+    if (url.host) {
+        out += "//" + *url.host;
+        if (url.port)
+            out += ":" + std::to_string(*url.port);
+    }
+    if (!url.opaque_path)
+        for (const auto& segment : url.path)
+            out += "/" + segment;
+    if (url.query)
+        out += "?" + *url.query;
+    return out;
+}
+
+std::string withhold_credentials(std::string_view url) {
+    size_t start = url.find("//");
+    if (start == std::string_view::npos)
+        return std::string(url);
+    start += 2;
+    size_t end = url.find_first_of("/?#", start);
+    std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
+    size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, start)) + "<credentials withheld>" + std::string(url.substr(start + at));
+}
+
+Result<UpdateUrl> validate_update_url(std::string_view url, std::string_view label) {
     std::string lab(label);
+    auto invalid = [&](std::string_view shown, std::string_view cause) {
+        return error("Invalid " + lab + " URL '" + std::string(shown) + "': " + std::string(cause));
+    };
+    // Forms that parsers disagree about are refused before anyone reads them:
+    // libcurl takes "\\" as part of a user name where the URL Standard ends
+    // the host there.
+    for (unsigned char c : url) {
+        if (c < 0x20 || c == 0x7F)
+            return invalid(url, "control characters are not allowed");
+        if (c == '\\')
+            return invalid(url, "backslashes are not allowed");
+    }
     auto parsed = parse_web_url(url);
     if (!parsed.ok())
-        return error("Invalid " + lab + " URL '" + std::string(url) + "': " + parsed.error());
+        return invalid(withhold_credentials(url), parsed.error());
+    if (parsed->has_credentials)
+        return invalid(withhold_credentials(url), "user info is not allowed");
     std::string scheme = ascii_lower(parsed->scheme);
     if (!parsed->host || parsed->host->empty())
         return error(lab + " URL is missing host: " + std::string(url));
@@ -419,9 +477,35 @@ Status validate_update_url(std::string_view url, std::string_view label) {
     bool local = host == "localhost" || host == "127.0.0.1";
     if (!(scheme == "https" || (scheme == "http" && local)))
         return error(lab + " URL must use HTTPS (or localhost HTTP for development): " + std::string(url));
+    UpdateUrl checked;
+    checked.href = serialize_web_url(*parsed);
+    checked.scheme = scheme;
+    checked.host = host;
+    checked.port = parsed->port.value_or(*default_port(scheme));
+
+    // The HTTP client must read the written form exactly as we did.
+    CURLU* probe = curl_url();
+    if (!probe)
+        return invalid(url, "the address could not be read");
+    CurlUrl owner(probe);
+    auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(probe, which, &text, flags) != CURLUE_OK || !text)
+            return std::nullopt;
+        std::string value = ascii_lower(text);
+        curl_free(text);
+        return value;
+    };
+    bool same = curl_url_set(probe, CURLUPART_URL, checked.href.c_str(), 0) == CURLUE_OK &&
+                part(CURLUPART_SCHEME) == checked.scheme && part(CURLUPART_HOST) == checked.host &&
+                part(CURLUPART_PORT, CURLU_DEFAULT_PORT) == std::to_string(checked.port) &&
+                !part(CURLUPART_USER) && !part(CURLUPART_PASSWORD);
+    if (!same)
+        return invalid(url, "the HTTP client reads the address differently");
+
     auto allowed = env_text("UPDATE_ALLOWED_HOSTS");
     if (!allowed)
-        return {};
+        return checked;
     std::vector<std::string> entries;
     for (auto entry : split(*allowed, ',')) {
         std::string_view trimmed = trim_unicode_whitespace(entry);
@@ -429,11 +513,21 @@ Status validate_update_url(std::string_view url, std::string_view label) {
             entries.push_back(ascii_lower(trimmed));
     }
     if (entries.empty())
-        return {};
+        return checked;
     for (const auto& entry : entries)
         if (entry == host)
-            return {};
+            return checked;
     return error(lab + " URL host '" + host + "' is not allowlisted by UPDATE_ALLOWED_HOSTS.");
+}
+
+Result<CurlUrl> bind_update_url(CURL* curl, const UpdateUrl& url) {
+    CurlUrl handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.href.c_str(), 0) != CURLUE_OK)
+        return error("could not hand the address to libcurl");
+    if (curl_easy_setopt(curl, CURLOPT_CURLU, handle.get()) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK)
+        return error("libcurl refused the address");
+    return handle;
 }
 
 }  // namespace qv

@@ -94,7 +94,6 @@ TEST(ValidateUpdateUrl, SchemesAndHostsWithoutAllowList) {
     const std::string refused = "update API" + https_message;
     const Case cases[] = {
         {"https://updates.example.com/functions/v1/check-app-update", ""},
-        {"https://user:secret@updates.example.com/", ""},
         {"https://[2001:db8::1]/", ""},
         {"http://localhost/x", ""},
         {"http://localhost:8080/x", ""},
@@ -105,7 +104,6 @@ TEST(ValidateUpdateUrl, SchemesAndHostsWithoutAllowList) {
         {"http://127.0.0.2/x", refused + "http://127.0.0.2/x"},
         {"http://localhost./x", refused + "http://localhost./x"},
         {"http://localhost.example.com/x", refused + "http://localhost.example.com/x"},
-        {"http://localhost@evil.example/x", refused + "http://localhost@evil.example/x"},
         {"http://updates.example.com/x", refused + "http://updates.example.com/x"},
         {"ftp://localhost/x", refused + "ftp://localhost/x"},
         {"ws://localhost/x", refused + "ws://localhost/x"},
@@ -114,13 +112,56 @@ TEST(ValidateUpdateUrl, SchemesAndHostsWithoutAllowList) {
         {"updates.example.com/x", "Invalid update API URL 'updates.example.com/x': relative URL without a base"},
         {"", "Invalid update API URL '': relative URL without a base"},
         {"https://example.com:70000/", "Invalid update API URL 'https://example.com:70000/': invalid port number"},
+        // Forms two parsers read differently are refused outright.
+        {"http://localhost@evil.example/x",
+         "Invalid update API URL 'http://<credentials withheld>@evil.example/x': user info is not allowed"},
+        {"https://user:secret@updates.example.com/",
+         "Invalid update API URL 'https://<credentials withheld>@updates.example.com/': user info is not allowed"},
+        {"http://127.0.0.1\\@127.0.0.2/",
+         "Invalid update API URL 'http://127.0.0.1\\@127.0.0.2/': backslashes are not allowed"},
+        {"https://example.com/a\\b", "Invalid update API URL 'https://example.com/a\\b': backslashes are not allowed"},
+        {"http://127.0.0.1\t/", "Invalid update API URL 'http://127.0.0.1\t/': control characters are not allowed"},
+        {"https://exa\nmple.com/", "Invalid update API URL 'https://exa\nmple.com/': control characters are not allowed"},
+        {"https://example.com/\x7f", "Invalid update API URL 'https://example.com/\x7f': control characters are not allowed"},
     };
     for (const auto& c : cases) {
-        Status status = validate_update_url(c.url, "update API");
+        auto status = validate_update_url(c.url, "update API");
         if (c.error.empty())
             EXPECT_TRUE(status.ok()) << c.url << ": " << status.error();
         else
             EXPECT_EQ(status.ok() ? std::string("<accepted>") : status.error(), c.error) << c.url;
+    }
+}
+
+// What libcurl is handed: the parsed address written back, which libcurl
+// reads with the same scheme, host and port.
+TEST(ValidateUpdateUrl, HandsOnTheReserialisedAddress) {
+    ScopedEnv env("UPDATE_ALLOWED_HOSTS", std::nullopt);
+    struct Case {
+        const char* url;
+        const char* href;
+        const char* host;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"HTTP://LocalHost:0080/a/./b/../c", "http://localhost/a/c", "localhost", 80},
+        {"http://0x7f.1:9000/x", "http://127.0.0.1:9000/x", "127.0.0.1", 9000},
+        {"http://2130706433/", "http://127.0.0.1/", "127.0.0.1", 80},
+        {"http://127.0.0.%31/", "http://127.0.0.1/", "127.0.0.1", 80},
+        {"https://b\xc3\xbc" "cher.example/dl/Q 1.AppImage", "https://xn--bcher-kva.example/dl/Q%201.AppImage",
+         "xn--bcher-kva.example", 443},
+        {"https://cdn.example.com/q.deb?sig=a b&x=\"<>'#fragment", "https://cdn.example.com/q.deb?sig=a%20b&x=%22%3C%3E%27",
+         "cdn.example.com", 443},
+        {"https:cdn.example.com:8443", "https://cdn.example.com:8443/", "cdn.example.com", 8443},
+        {"https://[2001:DB8::1]/x", "https://[2001:db8::1]/x", "[2001:db8::1]", 443},
+        {"  https://cdn.example.com/x  ", "https://cdn.example.com/x", "cdn.example.com", 443},
+    };
+    for (const auto& c : cases) {
+        auto checked = validate_update_url(c.url, "installer");
+        ASSERT_TRUE(checked.ok()) << c.url << ": " << checked.error();
+        EXPECT_EQ(checked->href, c.href) << c.url;
+        EXPECT_EQ(checked->host, c.host) << c.url;
+        EXPECT_EQ(checked->port, c.port) << c.url;
     }
 }
 
@@ -144,7 +185,7 @@ TEST(ValidateUpdateUrl, AllowListMatchesWholeHostsInAnyCase) {
     };
     for (const auto& c : cases) {
         ScopedEnv env("UPDATE_ALLOWED_HOSTS", c.allowed);
-        Status status = validate_update_url(c.url, "installer");
+        auto status = validate_update_url(c.url, "installer");
         EXPECT_EQ(status.ok(), c.accepted) << c.url << " with " << c.allowed.value_or("<unset>") << ": "
                                            << (status.ok() ? "" : status.error());
     }

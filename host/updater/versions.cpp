@@ -78,6 +78,11 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
     return compare_bytes(*pa->pre_release, *pb->pre_release);
 }
 
+bool is_newer_version(std::string_view candidate, std::string_view running) {
+    return parse_version(candidate) && parse_version(running) &&
+           compare_versions(candidate, running) == std::strong_ordering::greater;
+}
+
 std::optional<std::string> trimmed_non_empty(std::optional<std::string> text) {
     if (!text)
         return std::nullopt;

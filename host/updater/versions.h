@@ -28,6 +28,11 @@ std::optional<ParsedVersion> parse_version(std::string_view text);
 // so an unreadable version is never silently treated as equal.
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
+// Whether candidate is a later version than running. Both must read as
+// versions: a text that does not parse is never newer, so a release named
+// "v0.0.1" cannot pass for an upgrade by sorting after "1.5.7" byte-wise.
+bool is_newer_version(std::string_view candidate, std::string_view running);
+
 // Absent stays absent; otherwise the text trimmed of white space, or absent
 // when nothing is left.
 std::optional<std::string> trimmed_non_empty(std::optional<std::string> text);

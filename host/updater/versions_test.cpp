@@ -73,6 +73,32 @@ TEST(CompareVersions, OrdersNumbersThenPreReleasesThenFallsBackToBytes) {
     }
 }
 
+TEST(IsNewerVersion, OnlyReadableVersionsCanBeNewer) {
+    struct Case {
+        const char* candidate;
+        const char* running;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"1.6.0", "1.5.7", true},
+        {"1.10.0", "1.9.9", true},
+        {"1.6.0-beta", "1.5.7", true},
+        {"1.5.7", "1.5.7", false},
+        {"1.5.7+build2", "1.5.7", false},
+        {"1.5.6", "1.5.7", false},
+        {"1.5.7-rc1", "1.5.7", false},
+        // Byte order would call these newer; an unreadable version never is.
+        {"v0.0.1", "1.5.7", false},
+        {"9", "1.5.7", false},
+        {"1.6", "1.5.7", false},
+        {"1.6.0.1", "1.5.7", false},
+        {"\xc3\xa9", "1.5.7", false},
+        {"1.6.0", "dev", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_newer_version(c.candidate, c.running), c.newer) << c.candidate << " over " << c.running;
+}
+
 TEST(TrimmedNonEmpty, TrimsAndDropsBlankTexts) {
     EXPECT_EQ(trimmed_non_empty(std::nullopt), std::nullopt);
     EXPECT_EQ(trimmed_non_empty(""), std::nullopt);

@@ -5,6 +5,9 @@ namespace qv::models {
 namespace {
 
 constexpr std::string_view whisper_hub = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+// Pinned to one revision: the size and hash below are of the file as it is there.
+constexpr std::string_view qwen_hub =
+    "https://huggingface.co/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/91cad51170dc346986eccefdc2dd33a9da36ead9";
 
 }  // namespace
 
@@ -16,10 +19,9 @@ const Catalogue& builtin_catalogue() {
          std::string(whisper_hub)},
         {"fast2", "Precision (Large-v3-Turbo)", "ggml-large-v3-turbo.bin", 1624555275, 1550,
          "4af2b29d7ec73d781377bfd1758ca957a807e941", std::string(whisper_hub)},
-        // Size and hash are pinned together with the summariser; until then
-        // the model is listed but a download is refused rather than trusted.
-        {"summary-qwen", "Qwen 2.5-1.5B Instruct", "qwen2.5-1.5b-instruct-q4_k_m.gguf", 0, 1066, "",
-         "https://huggingface.co/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main"},
+        {"summary-qwen", "Qwen 2.5-1.5B Instruct", "qwen2.5-1.5b-instruct-q4_k_m.gguf", 1117320736, 1066, "",
+         std::string(qwen_hub), "6a1a2eb6d15622bf3c96857206351ba97e1af16c30d7a74ee38970e434e9407e",
+         ModelFolder::Gguf},
     };
     return catalogue;
 }
@@ -31,6 +33,8 @@ const CatalogueEntry* find_model(const Catalogue& catalogue, std::string_view id
     return nullptr;
 }
 
-bool is_pinned(const CatalogueEntry& entry) { return entry.size_bytes > 0 && entry.sha1.size() == 40; }
+bool is_pinned(const CatalogueEntry& entry) {
+    return entry.size_bytes > 0 && (entry.sha1.size() == 40 || entry.sha256.size() == 64);
+}
 
 }  // namespace qv::models

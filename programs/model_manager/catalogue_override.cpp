@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -13,10 +14,22 @@ namespace qv::models {
 
 namespace {
 
-bool is_sha1_hex(const std::string& text) {
-    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+bool is_hex(const std::string& text, size_t digits) {
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
+}
+
+// An absent hash is empty; one given must be a string of the right length.
+std::optional<std::string> hash_field(const nlohmann::json& fields, const char* key, size_t digits) {
+    if (!fields.contains(key))
+        return std::string();
+    if (!fields[key].is_string())
+        return std::nullopt;
+    std::string value = ascii_lower(fields[key].get<std::string>());
+    if (!is_hex(value, digits))
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -35,20 +48,24 @@ Result<Catalogue> apply_catalogue_override(Catalogue catalogue, const std::files
             return Error{where + "unknown model " + utf8_lossy(id)};
         if (!fields.is_object() || !fields.contains("file_name") || !fields["file_name"].is_string() ||
             !fields.contains("size_bytes") || !fields["size_bytes"].is_number_unsigned() ||
-            !fields.contains("sha1") || !fields["sha1"].is_string())
-            return Error{where + id + " needs file_name, size_bytes and sha1"};
+            (!fields.contains("sha1") && !fields.contains("sha256")))
+            return Error{where + id + " needs file_name, size_bytes and sha1 or sha256"};
         auto name = fields["file_name"].get<std::string>();
         auto size = fields["size_bytes"].get<std::uint64_t>();
-        auto sha1 = ascii_lower(fields["sha1"].get<std::string>());
+        auto sha1 = hash_field(fields, "sha1", 40);
+        auto sha256 = hash_field(fields, "sha256", 64);
         if (!is_safe_component(name))
             return Error{where + id + ": invalid file name"};
         if (size == 0)
             return Error{where + id + ": size_bytes must be positive"};
-        if (!is_sha1_hex(sha1))
+        if (!sha1)
             return Error{where + id + ": sha1 must be 40 hex digits"};
+        if (!sha256)
+            return Error{where + id + ": sha256 must be 64 hex digits"};
         found->file_name = name;
         found->size_bytes = size;
-        found->sha1 = sha1;
+        found->sha1 = *sha1;
+        found->sha256 = *sha256;
         found->size_mb = static_cast<std::uint32_t>(std::ceil(static_cast<double>(size) / (1024.0 * 1024.0)));
     }
     return catalogue;

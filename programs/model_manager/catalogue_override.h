@@ -11,7 +11,8 @@
 namespace qv::models {
 
 // The file holds {"<id>": {"file_name": text, "size_bytes": integer > 0,
-// "sha1": 40 hex digits}, ...}; every id must already be in the catalogue.
+// "sha1": 40 hex digits and/or "sha256": 64 hex digits}, ...}; every id must
+// already be in the catalogue. The hashes given replace both pinned ones.
 Result<Catalogue> apply_catalogue_override(Catalogue catalogue, const std::filesystem::path& file);
 
 }  // namespace qv::models

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,7 @@ struct Fd {
     }
 };
 
-FetchOutcome fetch_local(const FetchRequest& request, int fd, const std::function<void(std::uint64_t)>& on_bytes) {
+FetchOutcome fetch_local(const FetchRequest& request, int fd, const OnWrite& on_write) {
     Fd source;
     source.fd = ::open(request.local_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (source.fd < 0)
@@ -85,8 +86,8 @@ FetchOutcome fetch_local(const FetchRequest& request, int fd, const std::functio
             break;  // the source shrank; the size check after the fetch reports it
         if (!write_all(fd, buffer.data(), static_cast<size_t>(n), pos))
             return fail("Could not write the download: " + errno_text());
+        on_write(pos, buffer.data(), static_cast<size_t>(n));
         pos += static_cast<std::uint64_t>(n);
-        on_bytes(pos);
     }
     return done();
 }
@@ -102,14 +103,37 @@ struct Transfer {
     std::uint64_t requested = 0;  // the offset asked for with Range
     std::uint64_t pos = 0;
     std::uint64_t limit = 0;
-    const std::function<void(std::uint64_t)>* on_bytes = nullptr;
+    const OnWrite* on_write = nullptr;
     std::string content_range;
     bool decided = false;
     bool body_wanted = false;
     bool bad_range = false;
     bool too_big = false;
     std::string write_error;
+    // libcurl hands over 16 KiB at a time; the body is gathered into larger
+    // writes (and hashed per write) rather than one system call per piece.
+    std::vector<char> pending;
+    std::uint64_t pending_at = 0;
+    std::chrono::steady_clock::time_point flushed_at = std::chrono::steady_clock::now();
+
+    bool flush() {
+        if (pending.empty() || !write_error.empty())
+            return write_error.empty();
+        if (!write_all(fd, pending.data(), pending.size(), pending_at)) {
+            write_error = errno_text();
+            return false;
+        }
+        (*on_write)(pending_at, pending.data(), pending.size());
+        pending_at += pending.size();
+        pending.clear();
+        flushed_at = std::chrono::steady_clock::now();
+        return true;
+    }
 };
+
+constexpr size_t gather_bytes = 512 * 1024;
+// A slow link still shows progress this often.
+constexpr std::chrono::milliseconds gather_time{50};
 
 std::uint64_t range_start(std::string_view value) {
     // "bytes <first>-<last>/<total>"
@@ -169,7 +193,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-size_t on_write(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t length = size * count;
     decide(t);
@@ -181,12 +205,13 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         t.too_big = true;
         return 0;
     }
-    if (!write_all(t.fd, data, length, t.pos)) {
-        t.write_error = errno_text();
-        return 0;
-    }
+    if (t.pending.empty())
+        t.pending_at = t.pos;
+    t.pending.insert(t.pending.end(), data, data + length);
     t.pos += length;
-    (*t.on_bytes)(t.pos);
+    bool due = t.pending.size() >= gather_bytes || std::chrono::steady_clock::now() - t.flushed_at >= gather_time;
+    if (due && !t.flush())
+        return 0;
     return length;
 }
 
@@ -219,7 +244,7 @@ bool is_https(const char* url) {
     return ok;
 }
 
-FetchOutcome fetch_web(const FetchRequest& request, int fd, const std::function<void(std::uint64_t)>& on_bytes) {
+FetchOutcome fetch_web(const FetchRequest& request, int fd, const OnWrite& on_write) {
     static std::once_flag curl_ready;
     std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -231,13 +256,14 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const std::function<
     t.curl = curl;
     t.fd = fd;
     t.limit = request.limit;
-    t.on_bytes = &on_bytes;
+    t.on_write = &on_write;
+    t.pending.reserve(gather_bytes + CURL_MAX_WRITE_SIZE);
 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     // Redirects are followed by hand so each hop's scheme is checked.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -246,6 +272,8 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const std::function<
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1024L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1");
+    // Large reads: the 16 KiB default costs a poll and a recv per 16 KiB.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "quorvane-model-manager/1");
     if (!request.ca_file.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
@@ -265,6 +293,10 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const std::function<
         curl_easy_setopt(curl, CURLOPT_RANGE, t.requested > 0 ? range.c_str() : nullptr);
 
         CURLcode rc = curl_easy_perform(curl);
+        // What arrived before a drop is kept for the next try.
+        if (t.body_wanted && !t.bad_range && !t.too_big)
+            t.flush();
+        t.pending.clear();
         long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);
@@ -310,10 +342,10 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const std::function<
 
 }  // namespace
 
-FetchOutcome fetch_into(const FetchRequest& request, int fd, const std::function<void(std::uint64_t)>& on_bytes) {
+FetchOutcome fetch_into(const FetchRequest& request, int fd, const OnWrite& on_write) {
     if (!request.local_file.empty())
-        return fetch_local(request, fd, on_bytes);
-    return fetch_web(request, fd, on_bytes);
+        return fetch_local(request, fd, on_write);
+    return fetch_web(request, fd, on_write);
 }
 
 }  // namespace qv::models

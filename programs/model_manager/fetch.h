@@ -24,9 +24,12 @@ struct FetchOutcome {
     bool discard = false;  // what was written cannot be the right file
 };
 
+// Gets each piece right after it was written at offset pos of the partial
+// file, so the checksum can be taken while the bytes arrive.
+using OnWrite = std::function<void(std::uint64_t pos, const char* data, std::size_t size)>;
+
 // Appends to the partial file open as fd (read-write) from its current size,
 // or rewrites it from the start when the source cannot continue there.
-// on_bytes gets the partial file's size after each write.
-FetchOutcome fetch_into(const FetchRequest& request, int fd, const std::function<void(std::uint64_t)>& on_bytes);
+FetchOutcome fetch_into(const FetchRequest& request, int fd, const OnWrite& on_write);
 
 }  // namespace qv::models

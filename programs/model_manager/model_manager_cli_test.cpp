@@ -83,6 +83,46 @@ TEST_F(ModelManagerProgram, DownloadsChecksListsAndDeletes) {
     EXPECT_FALSE(fs::exists(installed));
 }
 
+// The summary model as the host fetches it: a test catalogue pins a small
+// file by size and SHA-256, and it lands in MODELS_GGUF_DIR.
+TEST_F(ModelManagerProgram, SummaryModelInstallsFromTheMirrorOnlyWithItsSha256) {
+    std::string gguf = "GGUF" + generated_bytes(64 * 1024, 5);
+    server.serve("tiny-qwen.gguf", gguf);
+    env["MODELS_GGUF_DIR"] = (tmp.path() / "models" / "gguf").string();
+    fs::path installed = tmp.path() / "models" / "gguf" / "tiny-qwen.gguf";
+    auto pin = [&](const std::string& sha256) {
+        write_bytes(tmp.path() / "catalogue.json",
+                    nlohmann::json{{"summary-qwen", {{"file_name", "tiny-qwen.gguf"}, {"size_bytes", gguf.size()},
+                                                     {"sha256", sha256}}}}
+                        .dump());
+    };
+
+    pin(std::string(64, '0'));
+    auto wrong = run(MODEL_MANAGER_TESTBUILD, {"download", "summary-qwen"});
+    ASSERT_EQ(wrong.exit_code, 0) << wrong.err;
+    EXPECT_EQ(last_json_line(wrong.out)["success"], false);
+    EXPECT_THAT(last_json_line(wrong.out).value("error", ""), HasSubstr("SHA-256 mismatch"));
+    EXPECT_FALSE(fs::exists(installed));
+
+    pin(sha256_hex(gguf));
+    auto download = run(MODEL_MANAGER_TESTBUILD, {"download", "summary-qwen"});
+    ASSERT_EQ(download.exit_code, 0) << download.err;
+    auto result = last_json_line(download.out);
+    EXPECT_EQ(result["success"], true) << result.dump();
+    EXPECT_EQ(result["model_path"], installed.string());
+    EXPECT_EQ(read_bytes(installed), gguf);
+
+    auto check = nlohmann::json::parse(run(MODEL_MANAGER_TESTBUILD, {"check", "summary-qwen"}).out);
+    EXPECT_EQ(check["downloaded"], true);
+    EXPECT_EQ(check["display_name"], "Qwen 2.5-1.5B Instruct");
+    auto list = nlohmann::json::parse(run(MODEL_MANAGER_TESTBUILD, {"list"}).out);
+    EXPECT_EQ(list["models"][3]["id"], "summary-qwen");
+    EXPECT_EQ(list["models"][3]["model_path"], installed.string());
+    auto removed = nlohmann::json::parse(run(MODEL_MANAGER_TESTBUILD, {"delete", "summary-qwen"}).out);
+    EXPECT_EQ(removed["success"], true);
+    EXPECT_FALSE(fs::exists(installed));
+}
+
 TEST_F(ModelManagerProgram, FailuresAreAnswersAndBadArgumentsAreNot) {
     auto unknown = run(MODEL_MANAGER_SHIPPED, {"download", "../base", "--progress-file", "/nonexistent/p.json"});
     EXPECT_EQ(unknown.exit_code, 0);

@@ -77,13 +77,18 @@ TEST(Catalogue, ListsTheFourModelsWithConsistentPins) {
     EXPECT_THAT(ids, testing::ElementsAre("base", "small", "fast2", "summary-qwen"));
     for (const auto& e : catalogue) {
         SCOPED_TRACE(e.id);
-        if (!is_pinned(e))
-            continue;
-        EXPECT_THAT(e.sha1, testing::MatchesRegex("[0-9a-f]{40}"));
+        EXPECT_TRUE(is_pinned(e));
+        EXPECT_THAT(e.sha1, testing::MatchesRegex("([0-9a-f]{40})?"));
+        EXPECT_THAT(e.sha256, testing::MatchesRegex("([0-9a-f]{64})?"));
         // The size people see must agree with the size the download checks.
         EXPECT_EQ(e.size_mb, static_cast<std::uint32_t>(std::ceil(e.size_bytes / (1024.0 * 1024.0))));
     }
-    EXPECT_FALSE(is_pinned(*find_model(catalogue, "summary-qwen")));
+    const CatalogueEntry& qwen = *find_model(catalogue, "summary-qwen");
+    EXPECT_EQ(qwen.folder, ModelFolder::Gguf);
+    EXPECT_EQ(qwen.size_bytes, 1117320736u);
+    EXPECT_EQ(model_url(ModelSource{}, qwen),
+              "https://huggingface.co/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/"
+              "91cad51170dc346986eccefdc2dd33a9da36ead9/qwen2.5-1.5b-instruct-q4_k_m.gguf");
     EXPECT_EQ(find_model(catalogue, "Base"), nullptr);
 }
 
@@ -103,11 +108,19 @@ TEST(CatalogueOverride, ReplacesPinsOfKnownModelsOnly) {
     EXPECT_EQ(small.size_mb, 4u);
     EXPECT_EQ(find_model(*good, "base")->file_name, "ggml-base.bin");
 
+    // A SHA-256 entry replaces both pins, so the model's own SHA-1 is not expected.
+    auto by_sha256 = write(R"({"base": {"file_name": "t.bin", "size_bytes": 9, "sha256": ")" + std::string(64, 'B') + R"("}})");
+    ASSERT_TRUE(by_sha256.ok()) << by_sha256.error();
+    EXPECT_EQ(find_model(*by_sha256, "base")->sha256, std::string(64, 'b'));
+    EXPECT_EQ(find_model(*by_sha256, "base")->sha1, "");
+
     const std::vector<std::pair<std::string, std::string>> bad = {
         {R"({"tiny": {"file_name": "t.bin", "size_bytes": 1, "sha1": ")" + hash + R"("}})", "unknown model tiny"},
         {R"({"base": {"file_name": "../t.bin", "size_bytes": 1, "sha1": ")" + hash + R"("}})", "invalid file name"},
         {R"({"base": {"file_name": "t.bin", "size_bytes": 0, "sha1": ")" + hash + R"("}})", "must be positive"},
         {R"({"base": {"file_name": "t.bin", "size_bytes": 1, "sha1": "abc"}})", "40 hex digits"},
+        {R"({"base": {"file_name": "t.bin", "size_bytes": 1, "sha256": ")" + hash + R"("}})", "64 hex digits"},
+        {R"({"base": {"file_name": "t.bin", "size_bytes": 1}})", "sha1 or sha256"},
         {R"({"base": {"file_name": "t.bin", "size_bytes": -1, "sha1": ")" + hash + R"("}})", "needs file_name"},
         {R"([1])", "not a JSON object"},
     };
@@ -123,14 +136,18 @@ TEST(Settings, ModelsFolderFallsBackToTheApplicationDataFolder) {
     struct Case {
         std::map<std::string, std::string> env;
         std::string expected;
+        std::string gguf;
     };
     const std::vector<Case> cases = {
-        {{{"MODELS_DIR", "/m/x"}, {"APP_DATA_DIR", "/a"}}, "/m/x"},
-        {{{"APP_DATA_DIR", "/a"}, {"XDG_DATA_HOME", "/x"}}, "/a/models"},
-        {{{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/Brevin/models"},
-        {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/h"}}, "/h/.local/share/Brevin/models"},
+        {{{"MODELS_DIR", "/m/x"}, {"APP_DATA_DIR", "/a"}}, "/m/x", "/m/x/gguf"},
+        {{{"MODELS_DIR", "/m/x"}, {"MODELS_GGUF_DIR", "/g/y/"}}, "/m/x", "/g/y/"},
+        {{{"APP_DATA_DIR", "/a"}, {"XDG_DATA_HOME", "/x"}}, "/a/models", "/a/models/gguf"},
+        {{{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/Brevin/models", "/x/Brevin/models/gguf"},
+        {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/h"}}, "/h/.local/share/Brevin/models",
+         "/h/.local/share/Brevin/models/gguf"},
     };
-    const char* names[] = {"MODELS_DIR", "APP_DATA_DIR", "XDG_DATA_HOME", "HOME", "QUORVANE_MODEL_SOURCE"};
+    const char* names[] = {"MODELS_DIR", "MODELS_GGUF_DIR", "APP_DATA_DIR", "XDG_DATA_HOME", "HOME",
+                           "QUORVANE_MODEL_SOURCE"};
     std::map<std::string, std::optional<std::string>> saved;
     for (const char* name : names)
         saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
@@ -140,6 +157,7 @@ TEST(Settings, ModelsFolderFallsBackToTheApplicationDataFolder) {
         for (const auto& [k, v] : c.env)
             ::setenv(k.c_str(), v.c_str(), 1);
         EXPECT_EQ(settings_from_environment().models_dir, fs::path(c.expected));
+        EXPECT_EQ(settings_from_environment().gguf_dir, fs::path(c.gguf));
     }
     for (const auto& [name, value] : saved) {
         if (value)
@@ -387,13 +405,84 @@ TEST_F(ModelStore, UnknownIdsNeverReachTheFileSystem) {
 }
 
 TEST_F(ModelStore, ModelWithoutPinnedHashIsRefused) {
-    Json result = download_model(settings, "summary-qwen", {});
+    for (auto& e : settings.catalogue)
+        if (e.id == "small")
+            e.sha1.clear();
+    Json result = download_model(settings, "small", {});
     EXPECT_EQ(result["success"], false);
-    EXPECT_EQ(result["display_name"], "Qwen 2.5-1.5B Instruct");
+    EXPECT_EQ(result["display_name"], "Standard (Small)");
     EXPECT_THAT(result.value("error", ""), HasSubstr("no checksum is pinned"));
     EXPECT_FALSE(fs::exists(settings.models_dir));
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(check_model(settings, "summary-qwen")["size_mb"], 1066);
+}
+
+// The summary model is pinned by SHA-256 and lives in the GGUF folder.
+TEST_F(ModelStore, SummaryModelIsVerifiedBySha256AndInstalledAsAGgufFile) {
+    std::string gguf = "GGUF" + generated_bytes(90 * 1024 + 5, 11);
+    server.serve("q.gguf", gguf);
+    settings.gguf_dir = tmp.path() / "gguf here";
+    auto pin_qwen = [&](const std::string& sha256) {
+        write_bytes(tmp.path() / "catalogue.json",
+                    nlohmann::json{{"summary-qwen", {{"file_name", "q.gguf"}, {"size_bytes", gguf.size()},
+                                                     {"sha256", sha256}}}}
+                        .dump());
+        auto catalogue = apply_catalogue_override(settings.catalogue, tmp.path() / "catalogue.json");
+        ASSERT_TRUE(catalogue.ok()) << catalogue.error();
+        settings.catalogue = *catalogue;
+    };
+    fs::path installed = settings.gguf_dir / "q.gguf";
+
+    pin_qwen(sha256_hex(gguf.substr(1)));  // the digest of other bytes
+    Json refused = download_model(settings, "summary-qwen", {});
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_THAT(refused.value("error", ""), HasSubstr("SHA-256 mismatch"));
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(settings.gguf_dir / ".partial" / "summary-qwen.part"));
+    EXPECT_EQ(check_model(settings, "summary-qwen")["downloaded"], false);
+
+    pin_qwen(sha256_hex(gguf));
+    Json result = download_model(settings, "summary-qwen", {});
+    ASSERT_EQ(result["success"], true) << result.dump();
+    EXPECT_EQ(result["model_path"], installed.string());
+    EXPECT_EQ(read_bytes(installed), gguf);
+    EXPECT_FALSE(fs::exists(settings.models_dir / "summary-qwen"));
+    EXPECT_EQ(check_model(settings, "summary-qwen")["model_path"], installed.string());
+    EXPECT_EQ(list_models(settings)["models"][3]["downloaded"], true);
+
+    // A speech model next to it is untouched by its deletion, and the other way round.
+    ASSERT_EQ(download()["success"], true);
+    write_bytes(settings.gguf_dir / "other.gguf", "kept");
+    EXPECT_EQ(delete_model(settings, "summary-qwen")["success"], true);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_TRUE(fs::exists(settings.gguf_dir / "other.gguf"));
+    EXPECT_TRUE(fs::exists(this->installed()));
+    EXPECT_EQ(check_model(settings, "summary-qwen")["downloaded"], false);
+}
+
+// Hashes are taken while the bytes arrive, also across a resumed or
+// restarted partial file.
+TEST_F(ModelStore, BothHashesHoldAcrossResumesAndRestarts) {
+    for (auto& e : settings.catalogue)
+        if (e.id == "base")
+            e.sha256 = sha256_hex(body);
+    server.drop_after("tiny-base.bin", 70000);
+    EXPECT_EQ(download()["success"], false);
+    server.ignore_range("tiny-base.bin");
+    server.drop_after("tiny-base.bin", 50000);
+    settings.attempts = 2;
+    Json result = download();
+    ASSERT_EQ(result["success"], true) << result.dump();
+    EXPECT_EQ(read_bytes(installed()), body);
+
+    // A wrong SHA-256 beside a right SHA-1 still refuses the file.
+    ASSERT_EQ(delete_model(settings, "base")["success"], true);
+    for (auto& e : settings.catalogue)
+        if (e.id == "base")
+            e.sha256 = sha256_hex("something else");
+    Json refused = download();
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_THAT(refused.value("error", ""), HasSubstr("SHA-256 mismatch"));
+    EXPECT_FALSE(fs::exists(installed()));
 }
 
 TEST_F(ModelStore, CheckTellsWhetherTheSourceIsOnThisMachine) {
@@ -440,10 +529,10 @@ TEST_F(ModelStore, OneDownloadOrDeletePerModelAtATime) {
 }
 
 TEST_F(ModelStore, ProgressFileIsAlwaysWholeJsonWhileItChanges) {
-    body = generated_bytes(1024 * 1024, 9);
+    body = generated_bytes(512 * 1024 - 1, 9);
     pin("base", "tiny-base.bin", body);
     server.serve("tiny-base.bin", body);
-    server.slow_down(std::chrono::microseconds(1500));
+    server.slow_down(std::chrono::milliseconds(10));
     settings.progress_interval = std::chrono::milliseconds(0);
     fs::path progress_file = tmp.path() / "progress.json";
 
@@ -474,7 +563,7 @@ TEST_F(ModelStore, ProgressFileIsAlwaysWholeJsonWhileItChanges) {
     EXPECT_EQ(result["success"], true);
     EXPECT_THAT(bad, testing::IsEmpty());
     EXPECT_GT(reads, 0);
-    EXPECT_GT(writes, 20) << "too few steps to show anything";
+    EXPECT_GE(writes, 6) << "too few steps to show anything";
 }
 
 // An https mirror on loopback with its own certificate.

@@ -1,7 +1,6 @@
 #include "programs/model_manager/model_store.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "host/core/atomic_file.h"
+#include "host/core/digest.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "programs/model_manager/fetch.h"
@@ -64,15 +63,29 @@ const CatalogueEntry* lookup(const Settings& settings, std::string_view id) {
     return entry;
 }
 
+fs::path gguf_folder(const Settings& settings) {
+    return settings.gguf_dir.empty() ? settings.models_dir / "gguf" : settings.gguf_dir;
+}
+
+// The folder a model installs under; its partial file and lock lie there
+// too, so the final rename never crosses file systems.
+fs::path install_root(const Settings& settings, const CatalogueEntry& entry) {
+    return entry.folder == ModelFolder::Gguf ? gguf_folder(settings) : settings.models_dir;
+}
+
+// The folder that holds the model's file: its own for a speech model, the
+// shared GGUF folder otherwise.
 fs::path model_folder(const Settings& settings, const CatalogueEntry& entry) {
-    return settings.models_dir / entry.id;
+    return entry.folder == ModelFolder::Gguf ? gguf_folder(settings) : settings.models_dir / entry.id;
 }
 
 fs::path installed_path(const Settings& settings, const CatalogueEntry& entry) {
     return model_folder(settings, entry) / entry.file_name;
 }
 
-fs::path partial_folder(const Settings& settings) { return settings.models_dir / ".partial"; }
+fs::path partial_folder(const Settings& settings, const CatalogueEntry& entry) {
+    return install_root(settings, entry) / ".partial";
+}
 
 enum class Installed { Absent, Ok, Damaged };
 
@@ -92,12 +105,13 @@ Installed installed_state(const Settings& settings, const CatalogueEntry& entry)
 
 // The partial folder holds half-written files that are later installed, so
 // it must be ours and nobody else's.
-Result<fs::path> private_partial_folder(const Settings& settings) {
+Result<fs::path> private_partial_folder(const Settings& settings, const CatalogueEntry& entry) {
     std::error_code ec;
-    fs::create_directories(settings.models_dir, ec);
+    fs::path root = install_root(settings, entry);
+    fs::create_directories(root, ec);
     if (ec)
-        return Error{"Could not create the models folder " + path_text(settings.models_dir) + ": " + ec.message()};
-    fs::path folder = partial_folder(settings);
+        return Error{"Could not create the models folder " + path_text(root) + ": " + ec.message()};
+    fs::path folder = partial_folder(settings, entry);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return Error{"Could not create " + path_text(folder) + ": " + errno_text()};
     struct stat st {};
@@ -124,35 +138,119 @@ Result<Fd> lock_model(const fs::path& partials, const CatalogueEntry& entry) {
     return lock;
 }
 
-Result<std::string> sha1_of(int fd) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
-        return Error{"Could not start SHA-1"};
-    std::vector<unsigned char> buffer(1 << 20);
-    off_t pos = 0;
-    for (;;) {
-        ssize_t n = ::pread(fd, buffer.data(), buffer.size(), pos);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return Error{"Could not read the download: " + errno_text()};
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
-        pos += n;
+// The pinned hashes of the partial file, taken from the bytes as they are
+// written, so a finished download is never read back. Only bytes that were
+// on disk before this run (a resumed download) are read, once.
+class PartialDigest {
+public:
+    explicit PartialDigest(const CatalogueEntry& entry) : digest_(kinds(entry)), entry_(entry) {}
+
+    // data was just written at offset pos of the file open as fd.
+    void written(int fd, std::uint64_t pos, const char* data, size_t size) {
+        if (pos < hashed_)
+            restart();  // the file was started over
+        if (pos > hashed_)
+            catch_up(fd, pos);
+        digest_.update(data, size);
+        hashed_ += size;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i)
-        hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+
+    struct Hashes {
+        std::string sha1;
+        std::string sha256;
+    };
+    // The hashes of the file's first size bytes.
+    Result<Hashes> finish(int fd, std::uint64_t size) {
+        if (hashed_ > size)
+            restart();
+        if (hashed_ < size)
+            catch_up(fd, size);
+        std::vector<std::string> hex = digest_.finish_hex();
+        hashed_ = 0;
+        if (!read_error_.empty())
+            return Error{"Could not read the download: " + read_error_};
+        Hashes out;
+        size_t next = 0;
+        if (!entry_.sha1.empty())
+            out.sha1 = hex[next++];
+        if (!entry_.sha256.empty())
+            out.sha256 = hex[next++];
+        return out;
+    }
+
+private:
+    static std::vector<DigestKind> kinds(const CatalogueEntry& entry) {
+        std::vector<DigestKind> out;
+        if (!entry.sha1.empty())
+            out.push_back(DigestKind::Sha1);
+        if (!entry.sha256.empty())
+            out.push_back(DigestKind::Sha256);
+        return out;
+    }
+    void restart() {
+        digest_.reset();
+        hashed_ = 0;
+        read_error_.clear();
+    }
+    void catch_up(int fd, std::uint64_t until) {
+        std::vector<char> buffer(1 << 20);
+        while (hashed_ < until && read_error_.empty()) {
+            size_t want = static_cast<size_t>(std::min<std::uint64_t>(buffer.size(), until - hashed_));
+            ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(hashed_));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                read_error_ = n < 0 ? errno_text() : "the file is shorter than expected";
+                return;
+            }
+            digest_.update(buffer.data(), static_cast<size_t>(n));
+            hashed_ += static_cast<std::uint64_t>(n);
+        }
+    }
+
+    BackgroundDigest digest_;
+    const CatalogueEntry& entry_;
+    std::uint64_t hashed_ = 0;
+    std::string read_error_;
+};
+
+// The first pinned hash the file does not match ("SHA-1", "SHA-256"), or
+// empty when every pinned hash matches.
+std::string mismatched_hash(const CatalogueEntry& entry, const PartialDigest::Hashes& hashes) {
+    if (!entry.sha1.empty() && hashes.sha1 != entry.sha1)
+        return "SHA-1";
+    if (!entry.sha256.empty() && hashes.sha256 != entry.sha256)
+        return "SHA-256";
+    return {};
 }
 
 std::uint64_t file_size(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// The progress file is replaced whole (a reader never sees half of it) but
+// never synced to disk: it is read within the second and deleted after the
+// download, and an fsync per step costs more than the step itself.
+Status replace_progress_file(const fs::path& path, std::string_view content) {
+    std::string temp = path.string() + ".XXXXXX";
+    Fd fd(::mkstemp(temp.data()));
+    if (fd.fd < 0)
+        return Error{errno_text()};
+    bool ok = ::fchmod(fd.fd, 0600) == 0;
+    for (size_t done = 0; ok && done < content.size();) {
+        ssize_t n = ::write(fd.fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        std::string cause = errno_text();
+        ::unlink(temp.c_str());
+        return Error{cause};
+    }
+    return {};
 }
 
 std::string megabytes(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / mib); }
@@ -193,7 +291,7 @@ public:
             observer_(object);
         if (file_.empty())
             return;
-        auto written = write_file_atomic(file_, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+        auto written = replace_progress_file(file_, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         if (!written.ok() && !warned_) {
             // Progress is a courtesy: a bad progress path never fails the download.
             std::fprintf(stderr, "model_manager: cannot write the progress file: %s\n", written.error().c_str());
@@ -259,7 +357,7 @@ Status install(const Settings& settings, const CatalogueEntry& entry, int fd, co
     if (::rename(partial.c_str(), target.c_str()) != 0)
         return Error{"Could not install the model: " + errno_text()};
     (void)fsync_folder(folder);
-    (void)fsync_folder(settings.models_dir);
+    (void)fsync_folder(install_root(settings, entry));
     return {};
 }
 
@@ -271,8 +369,8 @@ bool installed_verifies(const Settings& settings, const CatalogueEntry& entry, P
     if (file.fd < 0)
         return false;
     progress.report("verifying", entry.size_bytes, "Verifying the installed model...");
-    auto hash = sha1_of(file.fd);
-    return hash.ok() && *hash == entry.sha1;
+    auto hashes = PartialDigest(entry).finish(file.fd, entry.size_bytes);
+    return hashes.ok() && mismatched_hash(entry, *hashes).empty();
 }
 
 Json run_download(const Settings& settings, const CatalogueEntry& entry, ProgressReporter& progress) {
@@ -282,7 +380,7 @@ Json run_download(const Settings& settings, const CatalogueEntry& entry, Progres
     auto source = parse_model_source(settings.source);
     if (!source.ok())
         return download_failure(&entry, source.error());
-    auto partials = private_partial_folder(settings);
+    auto partials = private_partial_folder(settings, entry);
     if (!partials.ok())
         return download_failure(&entry, partials.error());
     auto lock = lock_model(*partials, entry);
@@ -308,6 +406,7 @@ Json run_download(const Settings& settings, const CatalogueEntry& entry, Progres
     else
         request.url = model_url(*source, entry);
 
+    PartialDigest digest(entry);
     for (int attempt = 1;; ++attempt) {
         std::uint64_t have = file_size(file.fd);
         if (have > entry.size_bytes) {
@@ -321,7 +420,10 @@ Json run_download(const Settings& settings, const CatalogueEntry& entry, Progres
                         attempt > 1  ? "Connection lost; resuming the download..."
                         : have > 0   ? "Resuming the download..."
                                      : "Connecting to the model server...");
-        auto outcome = fetch_into(request, file.fd, [&](std::uint64_t done) { progress.downloading(done); });
+        auto outcome = fetch_into(request, file.fd, [&](std::uint64_t pos, const char* data, size_t size) {
+            digest.written(file.fd, pos, data, size);
+            progress.downloading(pos + size);
+        });
         if (outcome.kind == FetchOutcome::Kind::Done)
             break;
         std::fprintf(stderr, "model_manager: %s (try %d of %d)\n", outcome.error.c_str(), attempt, settings.attempts);
@@ -345,12 +447,12 @@ Json run_download(const Settings& settings, const CatalogueEntry& entry, Progres
         progress.report("error", 0, text);
         return download_failure(&entry, text);
     }
-    auto hash = sha1_of(file.fd);
-    if (!hash.ok())
-        return download_failure(&entry, hash.error());
-    if (*hash != entry.sha1) {
+    auto hashes = digest.finish(file.fd, size);
+    if (!hashes.ok())
+        return download_failure(&entry, hashes.error());
+    if (std::string which = mismatched_hash(entry, *hashes); !which.empty()) {
         discard();
-        std::string text = "The downloaded file failed verification (SHA-1 mismatch); it was discarded";
+        std::string text = "The downloaded file failed verification (" + which + " mismatch); it was discarded";
         progress.report("error", 0, text);
         return download_failure(&entry, text);
     }
@@ -381,6 +483,10 @@ Settings settings_from_environment() {
     auto absolute = fs::absolute(settings.models_dir, ec);
     if (!ec)
         settings.models_dir = absolute.lexically_normal();
+    std::string gguf = env("MODELS_GGUF_DIR");
+    settings.gguf_dir = gguf.empty() ? settings.models_dir / "gguf" : fs::path(gguf);
+    if (auto absolute_gguf = fs::absolute(settings.gguf_dir, ec); !ec)
+        settings.gguf_dir = absolute_gguf.lexically_normal();
     settings.source = env("QUORVANE_MODEL_SOURCE");
     return settings;
 }
@@ -442,7 +548,7 @@ Json delete_model(const Settings& settings, std::string_view id) {
         return failure(std::string(unknown_model));
 
     std::error_code ec;
-    fs::path partials = partial_folder(settings);
+    fs::path partials = partial_folder(settings, *entry);
     std::optional<Fd> lock;
     if (fs::is_directory(fs::symlink_status(partials, ec))) {
         auto held = lock_model(partials, *entry);
@@ -452,19 +558,23 @@ Json delete_model(const Settings& settings, std::string_view id) {
         fs::remove(partials / (entry->id + ".part"), ec);
     }
 
-    fs::path folder = model_folder(settings, *entry);
-    if (!is_strictly_under(settings.models_dir, folder))
-        return failure("Refusing to delete " + path_text(folder));
-    auto status = fs::symlink_status(folder, ec);
+    // A speech model goes with its own folder; a GGUF model shares its folder
+    // and only its file goes.
+    fs::path root = install_root(settings, *entry);
+    fs::path doomed =
+        entry->folder == ModelFolder::Gguf ? installed_path(settings, *entry) : model_folder(settings, *entry);
+    if (!is_strictly_under(root, doomed))
+        return failure("Refusing to delete " + path_text(doomed));
+    auto status = fs::symlink_status(doomed, ec);
     if (ec || !fs::exists(status)) {
         out["success"] = true;
         out["message"] = entry->display_name + " was not on disk";
         return out;
     }
     // remove_all never follows a symlink: a linked folder loses the link only.
-    fs::remove_all(folder, ec);
+    fs::remove_all(doomed, ec);
     if (ec)
-        return failure("Could not delete " + path_text(folder) + ": " + ec.message());
+        return failure("Could not delete " + path_text(doomed) + ": " + ec.message());
     out["success"] = true;
     out["message"] = entry->display_name + " deleted";
     return out;

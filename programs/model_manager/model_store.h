@@ -1,7 +1,9 @@
 #pragma once
-// The four operations of the model manager over the models folder:
-// MODELS_DIR/<id>/<file name> holds an installed model; MODELS_DIR/.partial
-// (private) holds resumable partial downloads and the per-model locks.
+// The four operations of the model manager over the models folders:
+// MODELS_DIR/<id>/<file name> holds an installed speech model and
+// MODELS_GGUF_DIR/<file name> an installed GGUF model; a ".partial" folder
+// (private) beside them holds resumable partial downloads and the per-model
+// locks.
 // Each operation answers the JSON record the host reads.
 
 #include <chrono>
@@ -20,6 +22,7 @@ using Json = nlohmann::ordered_json;
 
 struct Settings {
     std::filesystem::path models_dir;
+    std::filesystem::path gguf_dir;  // empty: models_dir/gguf
     std::string source;  // QUORVANE_MODEL_SOURCE as given; empty = the model hub
     Catalogue catalogue = builtin_catalogue();
     int attempts = 3;                             // tries per download before giving up
@@ -28,11 +31,12 @@ struct Settings {
     std::string ca_file;                          // tests only; the program never sets it
 };
 
-// MODELS_DIR and QUORVANE_MODEL_SOURCE from the environment. MODELS_DIR is
-// set by the host; run by hand, the program falls back to the models folder
-// inside the application data folder: $APP_DATA_DIR/models, else
-// $XDG_DATA_HOME/Brevin/models, else ~/.local/share/Brevin/models, else
-// ./.brevin/models.
+// MODELS_DIR, MODELS_GGUF_DIR and QUORVANE_MODEL_SOURCE from the
+// environment. The host sets both folders; run by hand, the program falls
+// back to the models folder inside the application data folder:
+// $APP_DATA_DIR/models, else $XDG_DATA_HOME/Brevin/models, else
+// ~/.local/share/Brevin/models, else ./.brevin/models, and to its "gguf"
+// folder for GGUF models.
 Settings settings_from_environment();
 
 // {"downloaded", "model_path"?, "display_name", "size_mb", "error"?, "source_is_local"}

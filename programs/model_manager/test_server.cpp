@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "host/core/digest.h"
+
 extern char** environ;
 
 namespace qv::models::test_support {
@@ -44,13 +46,15 @@ std::string generated_bytes(std::size_t size, unsigned seed) {
 }
 
 std::string sha1_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i)
-        hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    StreamDigest digest(DigestKind::Sha1);
+    digest.update(bytes);
+    return digest.finish_hex();
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    StreamDigest digest(DigestKind::Sha256);
+    digest.update(bytes);
+    return digest.finish_hex();
 }
 
 void write_bytes(const fs::path& path, std::string_view bytes) {

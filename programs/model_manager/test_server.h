@@ -33,6 +33,7 @@ private:
 std::string generated_bytes(std::size_t size, unsigned seed);
 
 std::string sha1_hex(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& path);

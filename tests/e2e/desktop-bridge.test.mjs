@@ -95,6 +95,25 @@ test('a local WAV plays to its end through the media server', async () => {
   assert.equal(outside.value, 'refused')
 })
 
+test('the page cannot pull a file the user never chose into the library', async () => {
+  const key = join(home, '.ssh', 'id_ed25519')
+  execFileSync('mkdir', ['-p', join(home, '.ssh')])
+  execFileSync('sh', ['-c', 'printf "PRIVATE KEY" > "$1"', 'sh', key])
+  const answers = await session.evaluate(`
+    const key = arguments[0]
+    const call = (name, args) => window.__QV_IPC__.invoke(name, args).then((value) => ({ value }), (error) => ({ error: String(error) }))
+    return [
+      await call('transcribe_audio', { options: { audio_path: key, enable_diarization: false } }),
+      await call('generate_subtitles', { options: { video_path: key } }),
+    ]`, [key])
+  const refusal = `File not allowed: ${key}. Choose it in the file dialog.`
+  for (const answer of answers.value) assert.equal(answer.error ?? answer.value?.error, refusal, JSON.stringify(answer))
+  const found = execFileSync('sh', ['-c', 'grep -rl --exclude-dir=webview "PRIVATE KEY" "$1" || true', 'sh', env.APP_DATA_DIR], {
+    encoding: 'utf8',
+  }).trim()
+  assert.equal(found, '')
+})
+
 test('force_close_app ends the program at once', async () => {
   const { findWindow, waitFor } = await import('./lib/desktop.mjs')
   assert.ok(await findWindow(), 'window present before')

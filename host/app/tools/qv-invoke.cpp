@@ -1,5 +1,7 @@
 // Runs registered commands headless, one after the other in one process:
-//   qv-invoke [--user ID] NAME 'JSON' [NAME 'JSON' ...]
+//   qv-invoke [--user ID] [--pick PATH ...] NAME 'JSON' [NAME 'JSON' ...]
+// --pick stands for choosing PATH in the window's open dialog: commands that
+// take media only from the user's own choices then accept it.
 // Events go to stderr as JSON lines, each answer to stdout (an error as
 // "ERROR: text"). The exit status is 1 when any command failed.
 
@@ -38,7 +40,7 @@ private:
 };
 
 int usage() {
-    std::cerr << "usage: qv-invoke [--user ID] NAME 'JSON' [NAME 'JSON' ...]\n";
+    std::cerr << "usage: qv-invoke [--user ID] [--pick PATH ...] NAME 'JSON' [NAME 'JSON' ...]\n";
     return 2;
 }
 
@@ -49,9 +51,12 @@ int main(int argc, char** argv) {
     qv::AppState state;
     state.support.logger = qv::resolve_support_log_dir(qv::product_name);
     size_t i = 0;
-    if (i + 1 < args.size() && args[i] == "--user") {
-        (void)state.user.active_user_id.with([&](auto& id) { id = args[i + 1]; });
-        i += 2;
+    for (; i + 1 < args.size() && (args[i] == "--user" || args[i] == "--pick"); i += 2) {
+        const auto& value = args[i + 1];
+        if (args[i] == "--user")
+            (void)state.user.active_user_id.with([&](auto& id) { id = value; });
+        else
+            (void)state.grants.opened_files.with([&](auto& files) { files.insert(value); });
     }
     if (i >= args.size() || (args.size() - i) % 2 != 0)
         return usage();

@@ -97,6 +97,31 @@ describe('the view choice', () => {
   })
 })
 
+describe('the manual update check', () => {
+  async function checkFromAboutTab(props: Parameters<typeof App>[0]) {
+    renderApp(signedIn, { host: fakeHost(), startupUpdateCheck: async () => {}, ...props })
+    await act(async () => {})
+    await userEvent.click(screen.getByTestId('user-card'))
+    await userEvent.click(screen.getByRole('tab', { name: 'About' }))
+    await userEvent.click(screen.getByRole('button', { name: 'Check for Updates' }))
+    return screen.getByTestId('update-status')
+  }
+
+  it('without a release service says so and asks nothing', async () => {
+    const manualUpdateCheck = vi.fn(async () => ({ available: false, reason: null, current_version: '1.5.7', channel: 'stable', release: null }))
+    const status = await checkFromAboutTab({ manualUpdateCheck, updateServiceConfigured: false })
+    expect(status).toHaveTextContent('Manual update check is unavailable in this mode.')
+    expect(manualUpdateCheck).not.toHaveBeenCalled()
+  })
+
+  it('with a release service asks it', async () => {
+    const manualUpdateCheck = vi.fn(async () => ({ available: false, reason: null, current_version: '1.5.7', channel: 'stable', release: null }))
+    const status = await checkFromAboutTab({ manualUpdateCheck, updateServiceConfigured: true })
+    expect(manualUpdateCheck).toHaveBeenCalledTimes(1)
+    expect(status).toHaveTextContent('You are on the latest version.')
+  })
+})
+
 describe('the start sequence', () => {
   it('loads the library only once the start-up update check has ended', async () => {
     let endCheck!: () => void

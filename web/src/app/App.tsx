@@ -22,9 +22,12 @@ import {
   storeComputeDevice,
   type ComputeDevice,
 } from './startup'
+import { openWithSystem } from '../bridge/opener'
+import { openStoreAction } from '../updater/flow'
 import {
   runManualUpdateCheck,
   runStartupUpdateCheck,
+  updateServiceConfigured as hasUpdateService,
   type ManualUpdateCheck,
   type StartupUpdateCheck,
   type UpdateCheckContext,
@@ -51,6 +54,8 @@ export interface AppProps {
   now?: () => number
   startupUpdateCheck?: StartupUpdateCheck
   manualUpdateCheck?: ManualUpdateCheck
+  /** Whether a release service is there to ask; without one the manual check says so. */
+  updateServiceConfigured?: boolean
   diarizationModesNeedingToken?: readonly string[]
   /** Tests reach the queue through this; the page never passes it. */
   onQueue?: (queue: JobQueue) => void
@@ -63,6 +68,7 @@ export function App({
   now = Date.now,
   startupUpdateCheck = runStartupUpdateCheck,
   manualUpdateCheck = runManualUpdateCheck,
+  updateServiceConfigured = hasUpdateService,
   diarizationModesNeedingToken,
   onQueue,
 }: AppProps) {
@@ -220,6 +226,11 @@ export function App({
     [host],
   )
 
+  const openStoreUpdates = useCallback(
+    () => openStoreAction((address) => openWithSystem(address), (message, kind) => showToastRef.current(message, kind)),
+    [],
+  )
+
   if (auth.isLoading) return <LoadingScreen message={auth.loadingMessage ?? t('shell.loadingWorkspace')} />
 
   if (!auth.isAuthenticated) {
@@ -268,9 +279,11 @@ export function App({
       setUpdate={update.setState}
       onConfirmClose={update.confirmClose}
       onOpenUpdatePrompt={() => update.setState((s) => (s.pendingRelease ? { ...s, promptOpen: true } : s))}
-      onCheckForUpdates={() => manualUpdateCheck(updateContext)}
+      onCheckForUpdates={
+        distributionMode === 'store' || updateServiceConfigured ? () => manualUpdateCheck(updateContext) : undefined
+      }
       storeManagedUpdates={distributionMode === 'store'}
-      onOpenStoreUpdates={async () => {}}
+      onOpenStoreUpdates={openStoreUpdates}
       onStorageLocationChanged={() => void loadWorkspaceData({ retry: true, toast: true })}
     />
   )

@@ -14,6 +14,9 @@ export interface UpdateCheckContext {
 
 export type StartupUpdateCheck = (context: UpdateCheckContext) => Promise<void>
 
+/** A build without an account service has no release service either. */
+export const updateServiceConfigured = buildAuthConfig.serviceUrl !== ''
+
 function envFor(context: UpdateCheckContext): UpdaterEnv {
   return {
     host: backendApi,

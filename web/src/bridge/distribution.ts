@@ -5,8 +5,8 @@ import type { DistributionMode } from './types'
 /** The page's own build mode, used whenever the host cannot be asked. */
 export const buildDistributionMode: DistributionMode = 'direct'
 
-/** Opened by the update screens of a store build. */
-export const storeHomeAddress = 'ms-windows-store://home'
+/** Opened by the update screens of a store build: the software centre's page of this app. */
+export const storeHomeAddress = 'appstream:com.quorvane.transcription'
 
 export function normalizeDistributionMode(mode?: string | null): DistributionMode {
   const text = typeof mode === 'string' ? mode.trim().toLowerCase() : ''

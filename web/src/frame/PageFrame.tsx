@@ -76,13 +76,12 @@ export interface PageFrameProps {
   setUpdate(update: (state: UpdateFlowState) => UpdateFlowState): void
   onConfirmClose(): void
   onOpenUpdatePrompt(): void
-  onCheckForUpdates(): Promise<unknown>
+  /** Absent when this build has no release service to ask. */
+  onCheckForUpdates?(): Promise<unknown>
   storeManagedUpdates: boolean
   onOpenStoreUpdates(): Promise<void>
   onStorageLocationChanged(): void
 }
-
-const noop = () => {}
 
 export function PageFrame(props: PageFrameProps) {
   const { frame, queue, files, subtitleRows, showToast, dialogs, setDialogs, update } = props
@@ -291,7 +290,7 @@ export function PageFrame(props: PageFrameProps) {
         isOpen={update.promptOpen && update.pendingRelease !== null}
         release={update.pendingRelease}
         currentVersion={update.currentVersion || 'current'}
-        onClose={() => props.setUpdate((s) => ({ ...s, promptOpen: false }))}
+        onClose={updateActions.closePrompt}
         onDownload={updateActions.download}
         onRemindLater={updateActions.remindLater}
         onSkip={updateActions.skip}
@@ -302,19 +301,25 @@ export function PageFrame(props: PageFrameProps) {
         progress={update.progress}
         message={update.message}
         error={update.error}
-        onClose={() => props.setUpdate((s) => ({ ...s, progressOpen: false }))}
-        onInstall={updateActions.install}
+        version={update.pendingRelease?.version ?? ''}
+        mandatory={mandatory}
+        storeManaged={props.storeManagedUpdates}
+        onClose={updateActions.closeProgress}
+        onLaunch={updateActions.launch}
         onRetry={updateActions.download}
+        onContinueInBackground={updateActions.continueInBackground}
+        onOpenStore={updateActions.openStore}
       />
       <UpdateDownloadIndicator
-        visible={update.indicatorShown}
+        visible={update.indicatorShown && update.phase === 'downloading'}
+        version={update.pendingRelease?.version ?? ''}
         progress={update.progress}
-        onOpen={() => props.setUpdate((s) => ({ ...s, progressOpen: true }))}
+        onExpand={updateActions.expand}
       />
       <DownloadCloseConfirmModal
         isOpen={update.closeConfirmOpen}
-        onCancel={() => props.setUpdate((s) => ({ ...s, closeConfirmOpen: false }))}
-        onConfirm={props.onConfirmClose ?? noop}
+        onCancel={updateActions.keepDownloading}
+        onConfirm={props.onConfirmClose}
       />
     </div>
   )

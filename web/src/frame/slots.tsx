@@ -21,7 +21,7 @@ export interface SettingsDialogProps {
   onComputeDeviceChange(device: ComputeDevice): void
   availableUpdateRelease: unknown
   onOpenUpdatePrompt(): void
-  onCheckForUpdates(): Promise<unknown>
+  onCheckForUpdates?(): Promise<unknown>
   storeManagedUpdates: boolean
   onOpenStoreUpdates(): Promise<void>
   onStorageLocationChanged(): void

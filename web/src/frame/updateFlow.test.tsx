@@ -41,6 +41,34 @@ describe('update listeners', () => {
     expect(host.forceCloseApp).toHaveBeenCalled()
   })
 
+  it('an empty progress message keeps the last one; completion brings the dialog back', async () => {
+    const host = fakeHost()
+    const { result } = renderHook(() => useUpdateFlow(host))
+    await act(async () => {})
+    act(() =>
+      result.current.setState((s) => ({
+        ...s,
+        pendingRelease: { version: '1.7.0' },
+        phase: 'downloading',
+        progressOpen: false,
+        indicatorShown: true,
+      })),
+    )
+    await act(async () => {})
+    act(() => host.handlers.get('update-download-progress')!({ progress: 10, message: 'Downloading q.AppImage...' }))
+    act(() => host.handlers.get('update-download-progress')!({ progress: 20, message: '' }))
+    act(() => host.handlers.get('update-download-progress')!({ progress: 30 }))
+    expect(result.current.state).toMatchObject({ progress: 30, message: 'Downloading q.AppImage...' })
+    act(() => host.handlers.get('update-download-complete')!({}))
+    expect(result.current.state).toMatchObject({
+      phase: 'ready',
+      progress: 100,
+      message: 'Installer for 1.7.0 downloaded and verified.',
+      progressOpen: true,
+      indicatorShown: false,
+    })
+  })
+
   it('registers again when the offered release changes', async () => {
     const host = fakeHost()
     const { result } = renderHook(() => useUpdateFlow(host))

@@ -69,9 +69,18 @@ export function useUpdateFlow(host: Pick<FrameHost, 'listen' | 'forceCloseApp'>)
   useEffect(
     () =>
       listenToUpdateEvents(host, {
-        progress: (progress, message) => setState((s) => ({ ...s, progress, message })),
+        // An event without a message keeps the last one.
+        progress: (progress, message) => setState((s) => ({ ...s, progress, message: message || s.message })),
+        // A finished download brings the dialog back, also from the background.
         complete: (done) =>
-          setState((s) => ({ ...s, phase: 'ready', progress: 100, message: frameTexts.installerReady(done) })),
+          setState((s) => ({
+            ...s,
+            phase: 'ready',
+            progress: 100,
+            message: frameTexts.installerReady(done || s.pendingRelease?.version || ''),
+            indicatorShown: false,
+            progressOpen: true,
+          })),
         confirmClose: () => setState((s) => ({ ...s, closeConfirmOpen: true })),
       }),
     [host, version],

@@ -33,12 +33,16 @@ export function AlertDialogContent({
   className,
   onOpenAutoFocus,
   onCloseAutoFocus,
+  onOverlayPress,
   ...props
-}: ComponentProps<typeof AlertDialogPrimitive.Content>) {
+}: ComponentProps<typeof AlertDialogPrimitive.Content> & {
+  /** A press on the dimmed page outside the dialog (ignored when not given). */
+  onOverlayPress?: () => void
+}) {
   const focus = useFocusReturn(onOpenAutoFocus, onCloseAutoFocus)
   return (
     <AlertDialogPortal>
-      <AlertDialogOverlay />
+      <AlertDialogOverlay onPointerDown={onOverlayPress && (() => onOverlayPress())} />
       <AlertDialogPrimitive.Content
         data-slot="alert-dialog-content"
         className={cn(

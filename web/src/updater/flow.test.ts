@@ -1,7 +1,21 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { UpdateCheckResult, UpdatePreferences, UpdateReleaseInfo } from '../bridge/types'
 import { initialUpdateFlow, type UpdateFlowState } from '../frame/updateFlow'
-import { downloadAction, formatApproxDownloadSize, mandatoryReopen, remindLaterAction, runManualCheck, runStartupCheck, skipAction, type UpdaterHost } from './flow'
+import { initTranslations } from '../i18n/i18n'
+import {
+  downloadAction,
+  formatApproxDownloadSize,
+  launchAction,
+  mandatoryReopen,
+  openStoreAction,
+  remindLaterAction,
+  runManualCheck,
+  runStartupCheck,
+  skipAction,
+  type UpdaterHost,
+} from './flow'
+
+beforeAll(() => initTranslations('en'))
 
 const release = (version: string, extra: Partial<UpdateReleaseInfo> = {}) =>
   ({ version, mandatory: false, installer_url: 'https://dl.test/q.deb', installer_sha256: 'ab', release_notes: '', ...extra }) as UpdateReleaseInfo
@@ -153,13 +167,14 @@ describe('prompt actions', () => {
   })
   afterEach(() => vi.useRealTimers())
 
-  function actions(r: UpdateReleaseInfo | null = release('1.6.0')) {
+  function actions(r: UpdateReleaseInfo | null = release('1.6.0'), store = false) {
     const host = fakeHost({}, [])
     const box = stateBox({ pendingRelease: r ? { ...r } : null, promptOpen: true })
     const toast = vi.fn()
     const openUrl = vi.fn(async (_url: string) => {})
-    const env = { host, getState: box.get, setUpdate: box.set, toast, openUrl, now: () => Date.now() }
-    return { host, box, toast, openUrl, env }
+    const openStore = vi.fn(async () => {})
+    const env = { host, getState: box.get, setUpdate: box.set, toast, openUrl, now: () => Date.now(), isStore: () => store, openStore }
+    return { host, box, toast, openUrl, openStore, env }
   }
 
   it('remind later stores now + 24 h and keeps the release', async () => {
@@ -231,6 +246,50 @@ describe('prompt actions', () => {
     const t = actions(null)
     await downloadAction(t.env)
     expect(t.host.setUpdatePreferences).not.toHaveBeenCalled()
+  })
+
+  it('launch goes through installing; a refusal is the error phase and a toast', async () => {
+    const t = actions()
+    let during: UpdateFlowState | null = null
+    t.host.applyUpdateAndRestart.mockImplementation(async () => {
+      during = t.box.get()
+      throw 'Cannot install update while transcription is running.'
+    })
+    await launchAction(t.env)
+    expect(during).toMatchObject({ phase: 'installing', message: 'Launching installer...' })
+    expect(t.box.get()).toMatchObject({
+      phase: 'error',
+      error: 'Cannot install update while transcription is running.',
+      message: 'Failed to launch installer.',
+    })
+    expect(t.toast).toHaveBeenCalledWith('Cannot install update while transcription is running.', 'error')
+  })
+
+  it.each([
+    ['download', downloadAction],
+    ['launch', launchAction],
+  ])('a store build opens the store instead: %s', async (_name, action) => {
+    const t = actions(release('1.6.0'), true)
+    await action(t.env)
+    expect(t.openStore).toHaveBeenCalledTimes(1)
+    expect(t.host.downloadUpdate).not.toHaveBeenCalled()
+    expect(t.host.applyUpdateAndRestart).not.toHaveBeenCalled()
+  })
+})
+
+describe('store page', () => {
+  it('opens the software centre page of this app', async () => {
+    const open = vi.fn(async () => {})
+    const toast = vi.fn()
+    await openStoreAction(open, toast)
+    expect(open).toHaveBeenCalledWith('appstream:com.quorvane.transcription')
+    expect(toast).not.toHaveBeenCalled()
+  })
+
+  it('a failing opener is an error toast and still resolves', async () => {
+    const toast = vi.fn()
+    await expect(openStoreAction(async () => Promise.reject('Not allowed to open path'), toast)).resolves.toBeUndefined()
+    expect(toast).toHaveBeenCalledWith('Unable to open Microsoft Store: Not allowed to open path', 'error')
   })
 })
 

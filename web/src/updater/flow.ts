@@ -2,7 +2,11 @@
 import type { CachedDownloadInfo, UpdateCheckResult, UpdateDownloadResult, UpdatePreferences, UpdateReleaseInfo } from '../bridge/types'
 import type { UpdateFlowState, UpdateRelease } from '../frame/updateFlow'
 import { errorText } from '../bridge/ipc'
+import { storeHomeAddress } from '../bridge/distribution'
+import { i18n } from '../i18n/i18n'
 import { updaterTexts } from './texts'
+
+const promptText = (key: string, values?: Record<string, string>) => i18n.t(`app:modals.updatePrompt.${key}`, values)
 
 export const updateChannel = 'stable'
 export const remindDelayMs = 24 * 60 * 60 * 1000
@@ -112,6 +116,9 @@ export async function runManualCheck(env: UpdaterEnv): Promise<UpdateCheckResult
 
 export interface ActionEnv {
   host: Pick<UpdaterHost, 'setUpdatePreferences' | 'downloadUpdate' | 'applyUpdateAndRestart'>
+  /** A store build installs through the store: download and launch open it instead. */
+  isStore(): boolean
+  openStore(): Promise<void>
   getState(): UpdateFlowState
   setUpdate(update: (state: UpdateFlowState) => UpdateFlowState): void
   toast(message: string, kind: 'success' | 'error'): void
@@ -121,19 +128,20 @@ export interface ActionEnv {
 
 async function openInstallerPage(env: ActionEnv, url: unknown) {
   const address = typeof url === 'string' ? url.trim() : ''
-  if (address === '') return env.toast('Installer URL is missing for this release.', 'error')
+  if (address === '') return env.toast(promptText('installerUrlMissing'), 'error')
   try {
     await env.openUrl(address)
   } catch (error) {
-    env.toast(`Unable to open installer download page: ${errorText(error)}`, 'error')
+    env.toast(promptText('openInstallerFailed', { message: errorText(error) }), 'error')
   }
 }
 
 export async function downloadAction(env: ActionEnv): Promise<void> {
+  if (env.isStore()) return env.openStore()
   const release = env.getState().pendingRelease
   if (!release) return
   if (!release.installer_url || !release.installer_sha256) {
-    const text = updaterTexts.missingMetadata
+    const text = promptText('missingMetadata')
     env.setUpdate((s) => ({ ...s, phase: 'error', error: text, message: text }))
     env.toast(text, 'error')
     if (release.installer_url) await openInstallerPage(env, release.installer_url)
@@ -171,9 +179,9 @@ export async function remindLaterAction(env: ActionEnv): Promise<void> {
   try {
     await env.host.setUpdatePreferences(null, null, new Date(env.now() + remindDelayMs).toISOString())
     env.setUpdate((s) => ({ ...s, promptOpen: false }))
-    env.toast(updaterTexts.reminded, 'success')
+    env.toast(promptText('remindToast'), 'success')
   } catch (error) {
-    env.toast(updaterTexts.remindFailed(errorText(error)), 'error')
+    env.toast(promptText('reminderFailed', { message: errorText(error) }), 'error')
   }
 }
 
@@ -183,9 +191,36 @@ export async function skipAction(env: ActionEnv): Promise<void> {
   try {
     await env.host.setUpdatePreferences(null, version, null)
     env.setUpdate((s) => ({ ...s, promptOpen: false, pendingRelease: null }))
-    env.toast(updaterTexts.skipped(version), 'success')
+    env.toast(promptText('skippedToast', { version }), 'success')
   } catch (error) {
-    env.toast(updaterTexts.skipFailed(errorText(error)), 'error')
+    env.toast(promptText('skipFailed', { message: errorText(error) }), 'error')
+  }
+}
+
+// "Launch Installer": the host starts the verified installer and ends the app, so
+// success is rarely seen; a refusal is shown in the dialog and as a toast.
+export async function launchAction(env: ActionEnv): Promise<void> {
+  if (env.isStore()) return env.openStore()
+  env.setUpdate((s) => ({ ...s, phase: 'installing', message: updaterTexts.launching }))
+  try {
+    await env.host.applyUpdateAndRestart()
+  } catch (error) {
+    const text = errorText(error)
+    env.setUpdate((s) => ({ ...s, phase: 'error', error: text, message: updaterTexts.launchFailed }))
+    env.toast(text, 'error')
+  }
+}
+
+// The store build's updates come from the software centre: its page for this app
+// opens through the system opener. The action always resolves.
+export async function openStoreAction(
+  openUrl: (url: string) => Promise<void>,
+  toast: (message: string, kind: 'success' | 'error') => void,
+): Promise<void> {
+  try {
+    await openUrl(storeHomeAddress)
+  } catch (error) {
+    toast(updaterTexts.storeOpenFailed(errorText(error)), 'error')
   }
 }
 

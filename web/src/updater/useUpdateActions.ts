@@ -1,16 +1,21 @@
-// The prompt's and progress dialog's actions bound to the frame's update state.
+// The update screens' actions bound to the frame's update state.
 import { useEffect, useMemo, useRef } from 'react'
 import { backendApi } from '../bridge/backendApi'
 import { openWithSystem } from '../bridge/opener'
 import type { UpdateFlowState } from '../frame/updateFlow'
 import type { ShowToast } from '../kit/toastSlot'
-import { downloadAction, mandatoryReopen, remindLaterAction, skipAction, type ActionEnv } from './flow'
+import { downloadAction, launchAction, mandatoryReopen, remindLaterAction, skipAction, type ActionEnv } from './flow'
+
+export interface StoreUpdates {
+  managed: boolean
+  open(): Promise<void>
+}
 
 export function useUpdateActions(
   state: UpdateFlowState,
   setUpdate: (update: (state: UpdateFlowState) => UpdateFlowState) => void,
   showToast: ShowToast,
-  store: { managed: boolean; open(): Promise<void> } = { managed: false, open: async () => {} },
+  store: StoreUpdates,
   host: ActionEnv['host'] = backendApi,
 ) {
   const storeRef = useRef(store)
@@ -24,6 +29,8 @@ export function useUpdateActions(
   return useMemo(() => {
     const env: ActionEnv = {
       host,
+      isStore: () => storeRef.current.managed,
+      openStore: () => storeRef.current.open(),
       getState: () => current.current,
       setUpdate,
       toast: (message, kind) => showToast(message, kind),
@@ -31,12 +38,16 @@ export function useUpdateActions(
       now: () => Date.now(),
     }
     return {
-      // A store build installs its updates through the store.
-      download: () => void (storeRef.current.managed ? storeRef.current.open() : downloadAction(env)),
+      download: () => void downloadAction(env),
       remindLater: () => void remindLaterAction(env),
       skip: () => void skipAction(env),
-      install: () =>
-        void host.applyUpdateAndRestart().catch((error: unknown) => showToast(String(error), 'error')),
+      launch: () => void launchAction(env),
+      openStore: () => void storeRef.current.open(),
+      closePrompt: () => setUpdate((s) => ({ ...s, promptOpen: false })),
+      closeProgress: () => setUpdate((s) => ({ ...s, progressOpen: false })),
+      continueInBackground: () => setUpdate((s) => ({ ...s, progressOpen: false, indicatorShown: true })),
+      expand: () => setUpdate((s) => ({ ...s, progressOpen: true, indicatorShown: false })),
+      keepDownloading: () => setUpdate((s) => ({ ...s, closeConfirmOpen: false })),
     }
   }, [host, setUpdate, showToast])
 }
