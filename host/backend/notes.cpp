@@ -1,11 +1,15 @@
 #include "host/backend/notes.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <ctime>
 #include <system_error>
 
 #include "host/backend/launcher.h"
 #include "host/core/atomic_file.h"
+#include "host/core/data_file.h"
+#include "host/core/dir_handle.h"
 #include "host/core/log.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
@@ -25,55 +29,51 @@ constexpr std::string_view note_file = "note.txt";
 constexpr std::string_view default_audio_name = "audio.wav";
 constexpr std::string_view legacy_notes_folder = "notes";
 
-// The recording to copy, when it is a regular file the host made: inside
-// the user's storage tree, with no link on the way leading out.
-std::optional<fs::path> own_recording(std::string_view user_id, const std::string& audio_path) {
-    fs::path source(audio_path);
-    auto user_dir = user_storage_dir(user_id);
-    if (!user_dir.ok() || !source.is_absolute() || !resolves_under(*user_dir, source))
+// The recording to copy, opened when it is a regular file the host made:
+// inside the user's storage folder, reached without any link.
+std::optional<UniqueFd> open_own_recording(const StorageDir& user_dir, const std::string& audio_path) {
+    fs::path source = fs::path(audio_path).lexically_normal();
+    if (!source.is_absolute() || !is_strictly_under(user_dir.path, source))
         return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::status(source, ec)))
-        return std::nullopt;
-    return source;
-}
-
-// The copy keeps the recording's own name, unless that name is not text or
-// would take the place of the note's own files.
-std::string audio_copy_name(const fs::path& source) {
+    auto folder = open_storage_dir(source.parent_path());
     std::string name = source.filename().string();
-    if (!is_valid_utf8(name) || !is_safe_component(name) || name == note_file || name == metadata_file)
-        return std::string(default_audio_name);
-    return name;
+    if (!folder.ok() || entry_type_at(folder->fd.get(), name) != EntryType::Regular)
+        return std::nullopt;
+    // Non-blocking: a FIFO swapped in since is refused by the copy, not waited on.
+    auto file = open_beneath(folder->fd.get(), name, O_RDONLY | O_NONBLOCK);
+    if (!file.ok())
+        return std::nullopt;
+    return std::move(file).value();
 }
 
-std::optional<std::string> copy_recording(std::string_view user_id, const std::optional<std::string>& audio_path,
+std::optional<std::string> copy_recording(const StorageDir& user_dir, const std::optional<std::string>& audio_path,
                                           const fs::path& folder) {
     if (!audio_path)
         return std::nullopt;
-    auto source = own_recording(user_id, *audio_path);
+    auto source = open_own_recording(user_dir, *audio_path);
     if (!source) {
         log::warn("Not copying a recording from outside the storage folder: {}", *audio_path);
         return std::nullopt;
     }
-    fs::path target = folder / audio_copy_name(*source);
-    if (auto copied = copy_regular_file_atomic(*source, target); !copied.ok()) {
+    fs::path target = folder / item_copy_name(*audio_path, default_audio_name,
+                                              [](std::string_view name) { return name == note_file; });
+    // The copy reads the very file checked above, whatever the path names by now.
+    const fs::path opened = "/proc/self/fd/" + std::to_string(source->get());
+    if (auto copied = copy_regular_file_atomic(opened, target); !copied.ok()) {
         log::warn("Failed to copy the recording: {}", copied.error());
         return std::nullopt;
     }
     return path_text(target);
 }
 
-std::optional<Note> read_note(const fs::path& folder) {
-    if (!is_real_dir(folder) || !is_real_file(folder / note_file))
+std::optional<Note> read_note(int notes_dir, const std::string& name) {
+    auto folder = open_beneath(notes_dir, name);
+    if (!folder.ok() || entry_type_at(folder->get(), note_file) != EntryType::Regular)
         return std::nullopt;
     Note note;
-    std::string name = folder.filename().string();
     note.id = is_valid_utf8(name) ? name : "";
-    note.content = utf8_lossy(read_file(folder / note_file).value_or(""));
-    if (!is_real_file(folder / metadata_file))
-        return note;
-    nlohmann::json metadata = read_metadata(folder);
+    note.content = utf8_lossy(read_data_file_at(folder->get(), note_file, document_file_limit).value_or(""));
+    nlohmann::json metadata = read_metadata_at(folder->get());
     if (auto created = metadata_text(metadata, "created_at"))
         note.created = rfc3339_display_date_time(*created).value_or("");
     if (auto audio = metadata_text(metadata, "audio_path")) {
@@ -86,18 +86,25 @@ std::optional<Note> read_note(const fs::path& folder) {
     return note;
 }
 
-void collect_notes(const fs::path& notes_dir, std::vector<Note>& out) {
-    std::error_code ec;
-    for (fs::directory_iterator it(notes_dir, ec), end; !ec && it != end; it.increment(ec))
-        if (auto note = read_note(it->path()))
-            out.push_back(std::move(*note));
+void collect_notes(const StorageDir& notes_dir, std::vector<Note>& out) {
+    for (const auto& entry : list_dir(notes_dir.fd.get()).value_or(std::vector<DirEntry>{}))
+        if (entry.type == EntryType::Directory)
+            if (auto note = read_note(notes_dir.fd.get(), entry.name))
+                out.push_back(std::move(*note));
 }
 
-Status remove_note_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec)
-        return Error{"Failed to delete note: " + ec.message()};
+// The note folder in the older shared place beside the back end, removed
+// through the handle of its parent.
+Status delete_legacy_note(std::string_view note_id, const fs::path& backend_root) {
+    if (backend_root.empty())
+        return {};
+    auto root = open_dir(backend_root);
+    if (!root.ok())
+        return {};
+    auto notes = open_beneath(root->get(), legacy_notes_folder);
+    if (!notes.ok() || entry_type_at(notes->get(), note_id) != EntryType::Directory)
+        return {};
+    TRY_PREFIX("Failed to delete note: ", remove_tree_at(notes->get(), note_id));
     return {};
 }
 
@@ -116,10 +123,12 @@ Json note_json(const Note& note) {
 Result<Note> save_note(std::string_view user_id, std::string_view content,
                        const std::optional<std::string>& audio_path, std::string_view model) {
     const std::string workspace = active_workspace_or_personal(user_id);
-    auto notes_dir = TRY_PREFIX("Failed to create notes directory: ", voice_notes_dir(user_id, workspace));
-    TRY_PREFIX("Failed to create notes directory: ", create_dirs(notes_dir));
-    auto folder = TRY_PREFIX("Failed to create note directory: ", create_item_folder_in(notes_dir));
-    TRY_PREFIX("Failed to save note: ", write_file_atomic(folder.path / note_file, content));
+    auto user_dir = TRY_PREFIX("Failed to create notes directory: ", open_user_dir(user_id, true));
+    auto notes_dir =
+        TRY_PREFIX("Failed to create notes directory: ", open_kind_dir(user_dir, workspace, voice_notes_folder, true));
+    auto folder = TRY_PREFIX("Failed to create note directory: ", create_item_folder_in(notes_dir.path));
+    auto opened = TRY_PREFIX("Failed to save note: ", open_beneath(notes_dir.fd.get(), folder.id));
+    TRY_PREFIX("Failed to save note: ", write_file_atomic_at(opened.get(), note_file, content));
 
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -127,7 +136,7 @@ Result<Note> save_note(std::string_view user_id, std::string_view content,
     note.id = folder.id;
     note.content = std::string(content);
     note.created = utc_display_date_time(now.tv_sec);
-    note.audio_path = copy_recording(user_id, audio_path, folder.path);
+    note.audio_path = copy_recording(user_dir, audio_path, folder.path);
     note.model = std::string(model);
 
     nlohmann::json metadata = nlohmann::json::object();
@@ -146,10 +155,11 @@ Result<Note> save_note(std::string_view user_id, std::string_view content,
 Result<std::vector<Note>> list_notes(std::string_view user_id, const std::optional<std::string>& workspace_id) {
     auto config = TRY(load_workspaces_config(user_id));
     std::vector<Note> notes;
-    for (const auto& workspace : config.workspaces) {
+    auto user_dir = open_user_dir(user_id, false);
+    for (const auto& workspace : user_dir.ok() ? config.workspaces : std::vector<Workspace>{}) {
         if (workspace_id && workspace.id != *workspace_id)
             continue;
-        if (auto dir = voice_notes_dir(user_id, workspace.id); dir.ok())
+        if (auto dir = open_kind_dir(*user_dir, workspace.id, voice_notes_folder, false); dir.ok())
             collect_notes(*dir, notes);
         if (workspace_id)
             break;
@@ -160,20 +170,18 @@ Result<std::vector<Note>> list_notes(std::string_view user_id, const std::option
 
 Status delete_note(std::string_view user_id, std::string_view note_id, const fs::path& backend_root) {
     TRY(check_component(note_id, "note id"));
-    auto user_dir = TRY(user_storage_dir(user_id));
-    std::error_code ec;
-    for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        auto notes_dir = kind_dir_in(user_dir, it->path().filename().string(), voice_notes_folder);
-        if (!notes_dir.ok())
-            continue;
-        fs::path folder = *notes_dir / note_id;
-        if (is_real_dir(folder) && has_entry(folder / metadata_file))
-            return remove_note_folder(folder);
+    if (auto user_dir = open_user_dir(user_id, false); user_dir.ok()) {
+        for (const auto& entry : list_dir(user_dir->fd.get()).value_or(std::vector<DirEntry>{})) {
+            if (entry.type != EntryType::Directory)
+                continue;
+            auto note = open_item_in(*user_dir, fs::path(entry.name) / voice_notes_folder, std::string(note_id));
+            if (!note)
+                continue;
+            TRY_PREFIX("Failed to delete note: ", remove_tree_at(note->parent.get(), note->name));
+            return {};
+        }
     }
-    fs::path legacy = backend_root / legacy_notes_folder / note_id;
-    if (is_real_dir(legacy) && resolves_under(backend_root / legacy_notes_folder, legacy))
-        return remove_note_folder(legacy);
-    return {};
+    return delete_legacy_note(note_id, backend_root);
 }
 
 namespace {

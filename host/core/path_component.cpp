@@ -70,19 +70,4 @@ bool resolves_under(const fs::path& parent, const fs::path& child) {
     return lexically_within(resolve_existing_prefix(parent), resolve_existing_prefix(child), true);
 }
 
-bool is_real_dir(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
-}
-
-bool is_real_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
-}
-
-bool has_entry(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 }  // namespace qv

@@ -25,13 +25,6 @@ bool is_item_id(std::string_view id);
 // True when child, after lexical normalisation, lies strictly inside parent.
 bool is_strictly_under(const std::filesystem::path& parent, const std::filesystem::path& child);
 
-// Without following a link at the end: a folder or regular file that is
-// itself no link, and an entry of any kind (a dangling link counts). What
-// is reached only through a link is then never listed, read or removed.
-bool is_real_dir(const std::filesystem::path& path);
-bool is_real_file(const std::filesystem::path& path);
-bool has_entry(const std::filesystem::path& path);
-
 // True when child resolves (symlinks followed for the existing prefix) to
 // parent itself or something below it.
 bool resolves_under(const std::filesystem::path& parent, const std::filesystem::path& child);

@@ -37,6 +37,8 @@ fs::file_status status_of(const fs::path& path) {
 }
 
 bool exists_nofollow(const fs::path& path) { return fs::exists(status_of(path)); }
+// A folder itself, not a link to one.
+bool is_real_dir(const fs::path& path) { return fs::is_directory(status_of(path)); }
 
 // The names in a folder, listed before anything in it changes; unreadable
 // entries are passed over. Empty when the folder cannot be listed.
