@@ -10,7 +10,8 @@
 #            text, the pause detection (0.6 s) then one recognition of the
 #            sentence over the engine's whole 30 s window (bench_dictation_floor,
 #            model already loaded).
-#   CPU:     the recorder's own CPU time over the listening, in cores
+#   CPU:     the recorder's own CPU time over the listening (the sentences
+#            with their pauses, and until the last line is closed), in cores
 #            (target: below one); floor: parec recording the same microphone
 #            for as long, which only captures.
 #
@@ -104,8 +105,11 @@ def session(n):
     reader.start()
     listening.wait(30)
     cpu0, t0 = cpu_seconds(proc.pid), time.monotonic()
-    subprocess.Popen(['paplay', '-d', 'speaker', f'{work}/speech.wav'])
+    player = subprocess.Popen(['paplay', '-d', 'speaker', f'{work}/speech.wav'])
+    # Listening lasts while the sentences and their pauses play, and until
+    # the last line is closed.
     done.wait(speech_seconds + 30)
+    player.wait()
     cpu1, t1 = cpu_seconds(proc.pid), time.monotonic()
     proc.send_signal(signal.SIGTERM)
     proc.wait()

@@ -13,9 +13,14 @@ namespace {
 // fast talkers while a model that never stops on its own stays bounded.
 int token_budget(double seconds) { return 8 + int(std::ceil(seconds * 6)); }
 
-// Four threads finish a clip of a few seconds nearly as fast as eight and
-// leave the machine more room.
-constexpr int live_threads = 4;
+// A final pass decides how soon a line is done: four threads finish a clip
+// of a few seconds nearly as fast as eight. Live passes only refresh the
+// text and are held to a CPU share, so two threads, which waste less in
+// waiting on each other, give more refreshes for that share.
+constexpr int final_threads = 4;
+constexpr int live_threads = 2;
+
+constexpr double language_seconds = 2.0;
 
 class EngineRecognizer final : public Recognizer {
 public:
@@ -25,7 +30,7 @@ public:
     // detection by the run before; a second of silence does both before
     // the user speaks.
     Status warm_up() {
-        speech::RecognitionOptions options = live_options(1.0, {});
+        speech::RecognitionOptions options = live_options(1.0, false, {});
         options.language = "en";
         options.max_tokens = 1;
         TRY(engine_.transcribe(std::vector<float>(capture_rate, 0.0f), options));
@@ -34,9 +39,10 @@ public:
 
     Result<std::string> recognize(std::span<const float> clip, bool final, const std::function<bool()>& abort) override {
         const double seconds = double(clip.size()) / capture_rate;
-        speech::RecognitionOptions options = live_options(seconds, abort);
-        // Detection costs an encoder run per pass; the language of the first
-        // final line holds for the rest of the recording.
+        speech::RecognitionOptions options = live_options(seconds, final, abort);
+        // Detection costs an extra encoder run per pass, so it runs only until
+        // a line has been heard well enough (two seconds of it, or its final
+        // pass); that language then holds for the rest of the recording.
         options.language = language_;
         auto heard = TRY(engine_.transcribe(std::vector<float>(clip.begin(), clip.end()), options));
         std::string text;
@@ -45,14 +51,14 @@ public:
             if (!text.empty()) text += ' ';
             text += segment.text;
         }
-        if (final && !language_ && !text.empty()) language_ = heard.language;
+        if (!language_ && !text.empty() && (final || seconds >= language_seconds)) language_ = heard.language;
         return text;
     }
 
 private:
-    static speech::RecognitionOptions live_options(double seconds, const std::function<bool()>& abort) {
+    static speech::RecognitionOptions live_options(double seconds, bool final, const std::function<bool()>& abort) {
         speech::RecognitionOptions options;
-        options.threads = live_threads;
+        options.threads = final ? final_threads : live_threads;
         options.max_tokens = token_budget(seconds);
         options.temperature_fallback = false;
         options.fit_audio_context = true;

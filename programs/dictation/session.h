@@ -37,7 +37,7 @@ struct SessionSettings {
     double partial_step_seconds = 0.5;  // new audio between two live passes
     // Live passes may use this share of one core on average; the final
     // pass of a line is never held back.
-    double partial_cpu_share = 0.5;
+    double partial_cpu_share = 0.4;
     // After a stop, the last line's final pass gets this long; then the
     // live text stands. The host waits 3 s before it kills the recorder.
     double stop_budget_seconds = 2.0;
