@@ -9,7 +9,7 @@
 #            (target: within 1.5 s); floor: the plainest way to the same
 #            text, the pause detection (0.6 s) then one recognition of the
 #            sentence over the engine's whole 30 s window (bench_dictation_floor,
-#            model already loaded).
+#            model already loaded, as many threads as the recorder's final pass).
 #   CPU:     the recorder's own CPU time over the listening (the sentences
 #            with their pauses, and until the last line is closed), in cores
 #            (target: below one); floor: parec recording the same microphone
@@ -120,8 +120,10 @@ def session(n):
     return latencies, (cpu1 - cpu0) / (t1 - t0)
 
 def floor_latencies():
+    # As many threads as the recorder's final pass.
+    env = dict(os.environ, QV_ENGINE_THREADS='4')
     out = subprocess.run([floor, f'{work}/models/base/ggml-base.bin'] + [f'{work}/piece{i}.wav' for i in range(3)],
-                         capture_output=True, text=True, check=True).stdout
+                         capture_output=True, text=True, check=True, env=env).stdout
     return [pause + float(line) for line in out.split()]
 
 def floor_cpu():
@@ -143,8 +145,10 @@ for n in range(runs):
     all_latencies += latencies
     cores.append(used)
     print(f'run {n}: latencies {[round(x, 3) for x in latencies]}, {used:.2f} cores', file=sys.stderr)
-    floors += floor_latencies()
-    floor_cores.append(floor_cpu())
+    # The floors vary less; two rounds of them are enough.
+    if n < 2:
+        floors += floor_latencies()
+        floor_cores.append(floor_cpu())
 
 med = statistics.median
 print(f'{"measure":<34} {"recorder":>9} {"floor":>9} {"ratio":>7}')

@@ -20,7 +20,7 @@ int token_budget(double seconds) { return 8 + int(std::ceil(seconds * 6)); }
 constexpr int final_threads = 4;
 constexpr int live_threads = 2;
 
-constexpr double language_seconds = 2.0;
+constexpr double language_seconds = 1.5;
 
 class EngineRecognizer final : public Recognizer {
 public:
@@ -41,7 +41,7 @@ public:
         const double seconds = double(clip.size()) / capture_rate;
         speech::RecognitionOptions options = live_options(seconds, final, abort);
         // Detection costs an extra encoder run per pass, so it runs only until
-        // a line has been heard well enough (two seconds of it, or its final
+        // a line has been heard well enough (1.5 seconds of it, or its final
         // pass); that language then holds for the rest of the recording.
         options.language = language_;
         auto heard = TRY(engine_.transcribe(std::vector<float>(clip.begin(), clip.end()), options));
