@@ -24,5 +24,9 @@ set-default-sink speaker
 set-default-source quiet
 PA
 export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run
+# Off the session bus: a second server there would find its bus name taken
+# and quit, and tests run several of these at once.
+unset DISPLAY
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/no-bus
 exec pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
   --realtime=no --high-priority=no --log-level=error

@@ -31,14 +31,25 @@ using Clock = std::chrono::steady_clock;
 // The sound server, the model and the speech, made once for the suite.
 class SoundServer : public ::testing::Test {
 protected:
+    // A setup that fails makes every test fail (not skip), saying why.
     static void SetUpTestSuite() {
+        try {
+            setup_error = start();
+        } catch (const std::exception& e) {
+            setup_error = e.what();
+        }
+    }
+
+    void SetUp() override { ASSERT_EQ(setup_error, "") << "the suite's setup failed"; }
+
+    static std::string start() {
         dir = new TempDir();
         qv::ProcessSpec spec;
         spec.program = "/bin/bash";
         spec.args = {std::string(QV_SOURCE_DIR) + "/tools/test-sound-server.sh", (dir->path() / "pulse").string()};
         spec.stderr_mode = qv::Stdio::Pipe;
         auto started = qv::Child::spawn(spec);
-        ASSERT_TRUE(started) << started.error();
+        if (!started) return "cannot start the sound server: " + started.error();
         server = new qv::Child(std::move(*started));
         server->read_lines(qv::OutputStream::Stderr, [](std::string_view line) {
             std::fprintf(stderr, "sound server: %.*s\n", int(line.size()), line.data());
@@ -49,14 +60,16 @@ protected:
         env.erase("QV_DICTATION_INPUT");
         const auto deadline = Clock::now() + 10s;
         while (qv::testing::run_tool({"env", "PULSE_SERVER=" + env["PULSE_SERVER"], "pactl", "info"}) != 0) {
-            ASSERT_LT(Clock::now(), deadline) << "the sound server did not come up";
+            if (Clock::now() > deadline) return "the sound server did not come up";
             std::this_thread::sleep_for(100ms);
         }
 
         fs::create_directories(dir->path() / "models" / "base");
         qv::testing::ModelScript script;
         script.segments = {{0, 2, {{" Hello", 0}, {" world.", 0.6}}}};
-        ASSERT_TRUE(qv::testing::write_tiny_model(dir->path() / "models" / "base" / "ggml-base.bin", script));
+        if (auto written = qv::testing::write_tiny_model(dir->path() / "models" / "base" / "ggml-base.bin", script);
+            !written)
+            return written.error();
 
         // Two sentences with a pause between them, as the speaker plays them.
         const std::string first = (dir->path() / "first.wav").string(), second = (dir->path() / "second.wav").string();
@@ -65,11 +78,14 @@ protected:
         make_fixture({"ffmpeg", "-v", "error", "-y", "-i", first, "-f", "lavfi", "-t", "1.5", "-i",
                       "anullsrc=r=22050:cl=mono", "-i", second, "-filter_complex", "[0][1][2]concat=n=3:v=0:a=1",
                       "-ar", "16000", speech().string()});
+        return "";
     }
 
     static void TearDownTestSuite() {
-        server->kill_group(SIGTERM);
-        (void)server->wait();
+        if (server) {
+            server->kill_group(SIGTERM);
+            (void)server->wait();
+        }
         delete server;
         delete dir;
     }
@@ -91,9 +107,10 @@ protected:
     }
 
     static double wav_seconds(const fs::path& file) {
-        auto probe = qv::run_captured({"/usr/bin/ffprobe",
-                                       {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                        file.string()}});
+        qv::ProcessSpec spec;
+        spec.program = "/usr/bin/ffprobe";
+        spec.args = {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()};
+        auto probe = qv::run_captured(spec);
         if (!probe || !probe->status.success()) return -1;
         return std::stod(probe->out);
     }
@@ -101,11 +118,13 @@ protected:
     static TempDir* dir;
     static qv::Child* server;
     static std::map<std::string, std::string> env;
+    static std::string setup_error;
 };
 
 TempDir* SoundServer::dir = nullptr;
 qv::Child* SoundServer::server = nullptr;
 std::map<std::string, std::string> SoundServer::env;
+std::string SoundServer::setup_error;
 
 // A running recorder's output lines as they come, with their arrival times.
 class Recorder {
