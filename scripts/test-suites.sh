@@ -21,6 +21,7 @@ run_suite() {
 }
 
 run_suite "C++ suites" ctest --test-dir build --output-on-failure --output-junit "$results/ctest.xml" -j "$(nproc)" --timeout 300
+run_suite "fuzz targets (bounded runs)" fuzz/run.sh "$results"
 run_suite "front-end suites" bash -c "cd web && npx vitest run --reporter=default --reporter=junit --outputFile.junit='$results/vitest.xml'"
 if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
   run_suite "end-to-end suites" node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \

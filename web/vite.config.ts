@@ -1,9 +1,30 @@
 import { defineConfig } from 'vitest/config'
+import type { Plugin } from 'vite'
 import react from '@vitejs/plugin-react'
 import tailwindcss from '@tailwindcss/vite'
+import { connectOrigins, readAuthConfig, type AuthEnv } from './src/auth/config.ts'
+
+// Writes connect-sources.json beside the page: the services this build's
+// settings reach, which the host names in the page's connect-src.
+function connectSources(): Plugin {
+  let env: AuthEnv = {}
+  return {
+    name: 'quorvane-connect-sources',
+    configResolved(config) {
+      env = config.env as AuthEnv
+    },
+    generateBundle() {
+      this.emitFile({
+        type: 'asset',
+        fileName: 'connect-sources.json',
+        source: JSON.stringify(connectOrigins(readAuthConfig(env))),
+      })
+    },
+  }
+}
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), connectSources()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -11,6 +11,7 @@
 
 #include "host/app/command_table.h"
 #include "host/backend/launcher.h"
+#include "host/core/atomic_file.h"
 #include "host/platform/desktop_plugins.h"
 #include "host/platform/gtk_window_ops.h"
 #include "host/platform/main_loop.h"
@@ -207,11 +208,17 @@ int run(int argc, char** argv) {
     options.website_data_dir = app_data_dir() / "webview";
     options.automation = automation;
     options.bridge_script = bridge_script(media_server->base_url());
+    // The services the front end's build settings reach, named in its connect-src.
+    static const std::vector<std::string> connect_origins = [] {
+        auto manifest = test_web_dist ? read_file(*test_web_dist / "connect-sources.json").value_or("")
+                                      : lookup_embedded_file("/connect-sources.json").value_or("");
+        return read_connect_origins(manifest);
+    }();
     options.serve_app_scheme = [](const std::string& path) {
         auto asset = test_web_dist ? serve_folder_request(*test_web_dist, path) : serve_embedded_request(path);
         platform::SchemeReply reply{asset.status, asset.content_type, std::move(asset.body), {}};
         if (asset.is_document)
-            reply.headers.emplace_back("Content-Security-Policy", content_security_policy(media_server->origin()));
+            reply.headers.emplace_back("Content-Security-Policy", content_security_policy(media_server->origin(), connect_origins));
         return reply;
     };
     options.on_message = [](const std::string& message, platform::MessageReply reply) {

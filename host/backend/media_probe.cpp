@@ -2,10 +2,12 @@
 
 #include "host/backend/json_record.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "host/backend/output_markers.h"
+#include "host/core/data_file.h"
 #include "host/core/utf8.h"
 
 namespace qv {
@@ -49,12 +51,31 @@ GpuInfo detect_gpu(const LauncherContext& ctx) {
     return info.ok() ? *info : GpuInfo{};
 }
 
+namespace {
+
+// The real path of a regular file, checked by opening it without links and
+// without waiting: a FIFO or a device would otherwise hold ffprobe, and the
+// task waiting for it, for ever.
+std::optional<fs::path> regular_file(const std::string& path) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec || !open_real_regular_file(real).ok())
+        return std::nullopt;
+    return real;
+}
+
+}  // namespace
+
 Result<double> get_media_duration(const LauncherContext& ctx, std::string_view file_path) {
     std::error_code ec;
     // Absolute, so a file named like "-x" is never read as an option.
-    std::string path = child_path_argument(ctx, file_path);
-    if (file_path.empty() || !fs::exists(path, ec) || ec)
+    std::string given = child_path_argument(ctx, file_path);
+    if (file_path.empty() || !fs::exists(given, ec) || ec)
         return Error{"File not found: " + std::string(file_path)};
+    auto real = regular_file(given);
+    if (!real)
+        return Error{"Not a regular file: " + std::string(file_path)};
+    std::string path = real->string();
     auto folder = find_ffmpeg_dir(ctx);
     if (!folder)
         return Error{"FFmpeg/ffprobe not found. Please install FFmpeg."};

@@ -1,5 +1,7 @@
 #include "host/backend/media_probe.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -147,6 +149,23 @@ TEST(GetMediaDuration, ChecksInOrderFileThenFfmpegThenFfprobe) {
 
     FakeFfprobe no_probe("", false);
     EXPECT_EQ(get_media_duration(no_probe.ctx, "a.wav").error(), "ffprobe executable not found");
+}
+
+TEST(GetMediaDuration, RefusesWhatIsNotARegularFileBeforeRunningFfprobe) {
+    // ffprobe would wait on a FIFO for ever; the fake one records any run.
+    TempDir rec;
+    FakeFfprobe probe("record " + (rec.path / "r.json").string() + "\nout 1");
+    ASSERT_EQ(::mkfifo((probe.tmp.path / "media/pipe.wav").c_str(), 0600), 0);
+    fs::create_directories(probe.tmp.path / "media/folder.wav");
+    for (const char* name : {"pipe.wav", "folder.wav", "/dev/zero"})
+        EXPECT_EQ(get_media_duration(probe.ctx, name).error(), std::string("Not a regular file: ") + name);
+    EXPECT_FALSE(fs::exists(rec.path / "r.json"));
+
+    // A link to a real file is measured through its target.
+    fs::create_symlink(probe.tmp.path / "media/a.wav", probe.tmp.path / "media/link.wav");
+    ASSERT_TRUE(get_media_duration(probe.ctx, "link.wav").ok());
+    auto argv = nlohmann::json::parse(read_text(rec.path / "r.json"))["argv"].get<std::vector<std::string>>();
+    EXPECT_EQ(argv.back(), fs::canonical(probe.tmp.path / "media/a.wav").string());
 }
 
 TEST(GetMediaDuration, PassesTheFileAsAnAbsolutePath) {

@@ -457,17 +457,19 @@ std::optional<nlohmann::json> ProgressFileRelay::poll() {
     return object;
 }
 
-void register_model_commands(CommandTable& table) {
-    auto command_env = [](CommandCall& call) {
-        ModelCommandEnv env;
-        env.launcher = LauncherContext::current();
-        env.support = [&support = call.state.support](SupportLogLevel level, std::string_view event,
-                                                      std::string_view message, std::optional<std::string> code,
-                                                      nlohmann::json context) {
-            write_support_log(support, level, event, message, std::move(code), std::move(context));
-        };
-        return env;
+ModelCommandEnv model_command_env(CommandCall& call) {
+    ModelCommandEnv env;
+    env.launcher = LauncherContext::current();
+    env.support = [&support = call.state.support](SupportLogLevel level, std::string_view event,
+                                                  std::string_view message, std::optional<std::string> code,
+                                                  nlohmann::json context) {
+        write_support_log(support, level, event, message, std::move(code), std::move(context));
     };
+    return env;
+}
+
+void register_model_commands(CommandTable& table) {
+    auto command_env = model_command_env;
     table.add("get_available_models", [](CommandCall&) -> Result<Json> { return Json(get_available_models()); });
     table.add("check_model_status", [command_env](CommandCall& call) -> Result<Json> {
         auto id = TRY(call.args.required<std::string>("modelId"));

@@ -88,6 +88,9 @@ struct ModelCommandEnv {
     std::optional<std::filesystem::path> temp_dir;
 };
 
+// The running process's launcher, and support events into the call's log.
+ModelCommandEnv model_command_env(CommandCall& call);
+
 // "base", "small", "fast2", whatever is installed.
 std::vector<std::string> get_available_models();
 

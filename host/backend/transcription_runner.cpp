@@ -28,8 +28,6 @@ constexpr std::string_view record_name = "TranscriptionOptions";
 constexpr std::string_view transcript_file = "transcript.txt";
 constexpr size_t option_count = 8;
 
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // The array form's order.
 constexpr const char* option_names[option_count] = {
     "audio_path", "language", "model", "num_speakers", "enable_diarization", "diarization_mode", "force_cpu", "hf_token"};
@@ -197,10 +195,10 @@ Result<TranscriptionOptions> read_transcription_options(const Json& value, const
 Json to_json(const TranscriptionResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["output"] = optional_text_json(result.output);
-    out["error"] = optional_text_json(result.error);
-    out["output_file"] = optional_text_json(result.output_file);
-    out["transcription_id"] = optional_text_json(result.transcription_id);
+    out["output"] = text_or_null(result.output);
+    out["error"] = text_or_null(result.error);
+    out["output_file"] = text_or_null(result.output_file);
+    out["transcription_id"] = text_or_null(result.transcription_id);
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "host/core/dir_handle.h"
 #include "host/core/unique_fd.h"
 
 namespace qv {
@@ -58,6 +59,19 @@ Result<std::string> read_data_file_at(int dir, std::string_view name, size_t lim
 
 Result<std::string> read_data_file(const std::filesystem::path& path, size_t limit) {
     return read_opened(::open(path.c_str(), read_flags), limit);
+}
+
+Result<UniqueFd> open_real_regular_file(const std::filesystem::path& real) {
+    if (!real.is_absolute())
+        return Error{"not a regular file"};
+    auto root = TRY(open_dir("/"));
+    auto file = TRY(open_beneath(root.get(), real.relative_path(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return Error{std::strerror(errno)};
+    if (!S_ISREG(info.st_mode))
+        return Error{"not a regular file"};
+    return file;
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/core/result.h"
+#include "host/core/unique_fd.h"
 
 namespace qv {
 
@@ -27,5 +28,10 @@ Result<std::string> read_data_file(const std::filesystem::path& path, size_t lim
 
 // The same for a file already open.
 Result<std::string> read_regular_fd(int fd, size_t limit);
+
+// Opens a regular file by its real path (one with no link on it) for
+// reading without waiting: a link swapped in anywhere on the way, a FIFO or
+// a device is refused ("not a regular file", or the system's text).
+Result<UniqueFd> open_real_regular_file(const std::filesystem::path& real);
 
 }  // namespace qv

@@ -55,5 +55,39 @@ TEST(DataFile, OnlyRegularFilesWithinTheCapAreRead) {
     fs::remove_all(dir);
 }
 
+// Media files are opened by their real path: a link anywhere on it means it
+// was swapped after the path was resolved.
+TEST(DataFile, RealRegularFilesOpenWithoutLinksOrWaiting) {
+    std::string pattern = (fs::temp_directory_path() / "qv-real-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = fs::canonical(pattern);
+    fs::create_directories(dir / "real");
+    std::ofstream(dir / "real/a.wav") << "RIFF";
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    fs::create_symlink(dir / "real/a.wav", dir / "real/link.wav");
+    ASSERT_EQ(::mkfifo((dir / "real/fifo.wav").c_str(), 0600), 0);
+
+    struct Case {
+        fs::path path;
+        std::string error;  // empty: opens
+    } cases[] = {
+        {dir / "real/a.wav", ""},
+        {dir / "linked/a.wav", "Too many levels of symbolic links"},
+        {dir / "real/link.wav", "Too many levels of symbolic links"},
+        {dir / "real/fifo.wav", "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir / "real", "not a regular file"},
+        {"real/a.wav", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto open = std::async(std::launch::async, [&] { return open_real_regular_file(c.path); });
+        ASSERT_EQ(open.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "blocked";
+        auto file = open.get();
+        EXPECT_EQ(file.ok() ? std::string() : file.error(), c.error);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "host/core/json_reader.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -22,6 +23,7 @@ public:
     using number_float_t = JsonValue::number_float_t;
     using string_t = JsonValue::string_t;
     using binary_t = JsonValue::binary_t;
+    using object_t = JsonValue::object_t;
 
     using KeySet = std::set<std::string, std::less<>>;
 
@@ -45,7 +47,8 @@ public:
 
     bool key(string_t& key) {
         Frame& frame = stack_.back();
-        if (!frame.seen.insert(key).second)
+        frame.repeated = !frame.seen.insert(key).second;
+        if (frame.repeated)
             dups_by_path_[frame.path].insert(key);
         frame.key = std::move(key);
         return true;
@@ -62,46 +65,53 @@ public:
 
     const std::string& error() const { return error_; }
 
-    // Containers move while their parents grow, so repeated keys are noted
-    // by JSON pointer and tied to the finished tree's objects at the end.
-    std::map<const JsonValue::object_t*, KeySet> resolve_duplicates() {
-        std::map<const JsonValue::object_t*, KeySet> out;
+    // Containers are copied while their parents grow, so repeated keys are
+    // noted by JSON pointer and tied to the finished tree's objects at the
+    // end.
+    std::map<const object_t*, KeySet> resolve_duplicates() {
+        std::map<const object_t*, KeySet> out;
         for (auto& [path, keys] : dups_by_path_) {
-            const JsonValue& object = root_.at(JsonValue::json_pointer(path));
-            out[object.get_ptr<const JsonValue::object_t*>()] = std::move(keys);
+            const JsonValue* object = &root_;
+            for (const std::string& token : path) {
+                if (object->is_array())
+                    object = &(*object)[std::stoul(token)];
+                else
+                    object = &object->find(token).value();
+            }
+            out[object->get_ptr<const object_t*>()] = std::move(keys);
         }
         return out;
     }
 
 private:
+    // The members and elements leading from the root to a value.
+    using Path = std::vector<std::string>;
+
     struct Frame {
         JsonValue* value;
-        std::string path;
+        Path path;
         std::string key;
+        bool repeated = false;
         KeySet seen;
     };
 
-    static std::string pointer_token(std::string_view token) {
-        std::string out;
-        for (char c : token) {
-            if (c == '~')
-                out += "~0";
-            else if (c == '/')
-                out += "~1";
-            else
-                out += c;
-        }
-        return out;
+    // The path of the value put next.
+    Path next_path() const {
+        if (stack_.empty())
+            return {};
+        const Frame& frame = stack_.back();
+        Path path = frame.path;
+        path.push_back(frame.value->is_array() ? std::to_string(frame.value->size()) : frame.key);
+        return path;
     }
 
-    // The JSON pointer of the value put next.
-    std::string next_path() const {
-        if (stack_.empty())
-            return "";
-        const Frame& frame = stack_.back();
-        if (frame.value->is_array())
-            return frame.path + "/" + std::to_string(frame.value->size());
-        return frame.path + "/" + pointer_token(frame.key);
+    // A value that replaces an earlier one under a repeated key takes the
+    // place of everything inside that one, its repeated keys included.
+    void forget_marks_under(const Path& path) {
+        auto it = dups_by_path_.lower_bound(path);
+        while (it != dups_by_path_.end() && it->first.size() >= path.size() &&
+               std::equal(path.begin(), path.end(), it->first.begin()))
+            it = dups_by_path_.erase(it);
     }
 
     // Places a value where the parser is: the root, the next array element
@@ -117,7 +127,16 @@ private:
             frame.value->push_back(std::move(value));
             return &frame.value->back();
         }
-        JsonValue& slot = (*frame.value)[frame.key];
+        auto* object = frame.value->get_ptr<object_t*>();
+        if (!frame.repeated) {
+            // A key not seen before: append without the map's linear search,
+            // so wide objects stay linear to read.
+            object->emplace_back(std::move(frame.key), std::move(value));
+            return &object->back().second;
+        }
+        if (!dups_by_path_.empty())
+            forget_marks_under(next_path());
+        JsonValue& slot = object->find(frame.key)->second;
         slot = std::move(value);
         return &slot;
     }
@@ -127,9 +146,9 @@ private:
             error_ = fmt::format("nesting deeper than {}", max_depth_);
             return false;
         }
-        std::string path = next_path();
+        Path path = next_path();
         JsonValue* value = put(std::move(container));
-        stack_.push_back(Frame{value, std::move(path), {}, {}});
+        stack_.push_back(Frame{value, std::move(path), {}, false, {}});
         return true;
     }
 
@@ -140,7 +159,7 @@ private:
 
     JsonValue& root_;
     size_t max_depth_;
-    std::map<std::string, KeySet> dups_by_path_;
+    std::map<Path, KeySet> dups_by_path_;
     std::vector<Frame> stack_;
     std::string error_;
 };
@@ -216,10 +235,15 @@ Result<JsonDocument> parse_json_document(std::string_view text, const JsonParseO
         return Error{"invalid UTF-8"};
     JsonDocument doc;
     StrictBuilder builder(doc.root_, options.max_depth);
-    bool ok = JsonValue::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                   /*strict=*/true, /*ignore_comments=*/false);
-    if (!ok)
-        return Error{builder.error().empty() ? std::string("invalid JSON") : builder.error()};
+    try {
+        bool ok = JsonValue::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false);
+        if (!ok)
+            return Error{builder.error().empty() ? std::string("invalid JSON") : builder.error()};
+    } catch (const std::exception& e) {
+        // Whatever the text, the caller gets an error value, never a throw.
+        return Error{fmt::format("invalid JSON: {}", e.what())};
+    }
     doc.duplicates_ = builder.resolve_duplicates();
     return doc;
 }

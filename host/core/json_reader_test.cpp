@@ -61,6 +61,34 @@ TEST(ParseJsonDocument, RemembersRepeatedKeysPerObject) {
     EXPECT_FALSE(clean->has_duplicates());
 }
 
+TEST(ParseJsonDocument, AKeyRepeatedOverAContainerDropsTheMarksInsideIt) {
+    // The first value of "a" held repeated keys of its own; the later "a"
+    // replaces it whole, and only the outer repetition is remembered.
+    struct Case {
+        const char* text;
+        const char* inner_path;  // a value of the final document
+        bool inner_repeats_b;
+    } cases[] = {
+        {R"({"a":[{"b":0,"b":0}],"a":null})", "", false},
+        {R"({"a":{"b":1,"b":2},"a":{"b":3}})", "/a", false},
+        {R"({"a":{"n":{"b":1,"b":2}},"a":{"n":{"b":3}}})", "/a/n", false},
+        {R"({"a":{"b":1},"a":{"b":2,"b":3}})", "/a", true},
+        {R"([{"a":{"b":1,"b":1},"a":[{"b":1}]},{"c":{"b":1,"b":1}}])", "/1/c", true},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse_json_document(c.text);
+        ASSERT_TRUE(doc.ok()) << c.text << ": " << doc.error();
+        const auto& inner = doc->root().at(JsonValue::json_pointer(c.inner_path));
+        EXPECT_EQ(doc->is_duplicate(inner, "b"), c.inner_repeats_b) << c.text;
+        if (doc->root().is_object())
+            EXPECT_TRUE(doc->is_duplicate(doc->root(), "a")) << c.text;
+    }
+    // Later replacements keep the last value, in the order first written.
+    auto doc = parse_json_document(R"({"x":1,"a":{"b":1},"y":2,"a":[3]})");
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->root().dump(), R"({"x":1,"a":[3],"y":2})");
+}
+
 TEST(JsonValueAs, IntegersMustBeWrittenAsIntegersInRange) {
     struct Case {
         std::string json;

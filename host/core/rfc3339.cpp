@@ -101,20 +101,28 @@ private:
 }  // namespace
 
 std::string format_rfc3339_utc(int64_t unix_seconds, uint32_t nanos) {
-    unix_seconds += nanos / 1000000000u;
-    nanos %= 1000000000u;
+    // The parser reads four-digit years only: instants before 0001-01-01 or
+    // after 9999-12-31 are written as those bounds, so every text written
+    // reads back, in order.
+    constexpr int64_t first_second = -62135596800;  // 0001-01-01T00:00:00Z
+    constexpr int64_t last_second = 253402300799;   // 9999-12-31T23:59:59Z
+    if (unix_seconds > last_second - static_cast<int64_t>(nanos / 1000000000u)) {
+        unix_seconds = last_second;
+        nanos = 999999999;
+    } else {
+        unix_seconds += nanos / 1000000000u;
+        nanos %= 1000000000u;
+    }
+    if (unix_seconds < first_second) {
+        unix_seconds = first_second;
+        nanos = 0;
+    }
     int64_t days = floor_div(unix_seconds, 86400);
     int64_t secs = unix_seconds - days * 86400;
     int64_t year;
     unsigned month, day;
     civil_from_days(days, year, month, day);
-    std::string out;
-    // Years outside 0..9999 are written with a sign, as ISO 8601 extends them.
-    if (year < 0 || year > 9999)
-        out = fmt::format("{:+05}", year);
-    else
-        out = fmt::format("{:04}", year);
-    out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", month, day, secs / 3600, secs / 60 % 60, secs % 60);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, secs / 3600, secs / 60 % 60, secs % 60);
     if (nanos != 0) {
         if (nanos % 1000000 == 0)
             out += fmt::format(".{:03}", nanos / 1000000);

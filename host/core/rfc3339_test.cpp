@@ -23,7 +23,8 @@ TEST(FormatRfc3339, UsesTheFewestExactFractionDigitsAndAnExplicitOffset) {
         {-1, 0, "1969-12-31T23:59:59+00:00"},
         {951782400, 0, "2000-02-29T00:00:00+00:00"},
         {253402300799, 0, "9999-12-31T23:59:59+00:00"},
-        {253402300800, 0, "+10000-01-01T00:00:00+00:00"},
+        {253402300799, 999999999, "9999-12-31T23:59:59.999999999+00:00"},
+        {-62135596800, 0, "0001-01-01T00:00:00+00:00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(format_rfc3339_utc(c.seconds, c.nanos), c.text) << c.seconds << " " << c.nanos;
@@ -101,6 +102,30 @@ TEST(Rfc3339, FormattedTextsParseBackToTheSameInstant) {
             EXPECT_EQ(parsed->unix_seconds, seconds) << text;
             EXPECT_EQ(parsed->nanos, nanos) << text;
         }
+}
+
+TEST(Rfc3339, InstantsOutsideFourDigitYearsAreWrittenAsTheNearestBound) {
+    // Year 0 read with a positive offset lies in year -1; such instants used
+    // to be written as "-0001-12-31…", which no reader takes back.
+    auto year_zero = parse_rfc3339("0000-01-01T00:00:00+01:00");
+    ASSERT_TRUE(year_zero.ok());
+    struct Case {
+        int64_t seconds;
+        uint32_t nanos;
+        const char* text;
+    } cases[] = {
+        {year_zero->unix_seconds, 0, "0001-01-01T00:00:00+00:00"},
+        {-62135596801, 5, "0001-01-01T00:00:00+00:00"},
+        {INT64_MIN, 999999999, "0001-01-01T00:00:00+00:00"},
+        {253402300800, 0, "9999-12-31T23:59:59.999999999+00:00"},
+        {253402300799, 1000000000, "9999-12-31T23:59:59.999999999+00:00"},
+        {INT64_MAX, 4294967295u, "9999-12-31T23:59:59.999999999+00:00"},
+    };
+    for (const auto& c : cases) {
+        auto text = format_rfc3339_utc(c.seconds, c.nanos);
+        EXPECT_EQ(text, c.text) << c.seconds;
+        EXPECT_TRUE(parse_rfc3339(text).ok()) << text;
+    }
 }
 
 }  // namespace

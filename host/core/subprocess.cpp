@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -63,20 +67,157 @@ struct Spawned {
     UniqueFd err;
 };
 
-struct SpawnResources {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnResources() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnResources() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
+// What the new process does between clone and exec, prepared in full by
+// the parent: the child shares the parent's memory until it execs, so it
+// only makes system calls.
+struct ChildSetup {
+    struct Stream {
+        int target = -1;
+        int source = -1;                 // dup2 this descriptor, or
+        const char* null_path = nullptr;  // open /dev/null with null_flags
+        int null_flags = 0;
+    };
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    Stream streams[3];
+    const char* working_dir = nullptr;
+    bool die_with_host = false;
+    pid_t host = -1;
+    unsigned max_fd = 0;
+    int error = 0;  // written by the child when it cannot exec
 };
 
-Result<Spawned> spawn_raw(const ProcessSpec& spec) {
+int child_entry(void* data) {
+    auto* setup = static_cast<ChildSetup*>(data);
+    auto fail = [&] {
+        setup->error = errno ? errno : ECHILD;
+        _exit(127);
+    };
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < _NSIG; ++sig)
+        (void)sigaction(sig, &fallback, nullptr);
+    if (setpgid(0, 0) != 0)
+        fail();
+    if (setup->die_with_host) {
+        // Ties the child to the thread that cloned it: the launcher thread,
+        // which lives as long as the host.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            fail();
+        if (getppid() != setup->host) {
+            errno = ESRCH;
+            fail();
+        }
+    }
+    for (const auto& stream : setup->streams) {
+        if (stream.target < 0)
+            continue;
+        int fd = stream.source;
+        if (stream.null_path) {
+            fd = open(stream.null_path, stream.null_flags | O_CLOEXEC);
+            if (fd < 0)
+                fail();
+        }
+        if (dup2(fd, stream.target) < 0)
+            fail();
+    }
+    // Nothing of the host's beyond the three standard streams reaches the
+    // child, whatever other threads opened without O_CLOEXEC.
+    if (close_range(3, ~0U, 0) != 0)
+        for (unsigned fd = 3; fd < setup->max_fd; ++fd)
+            close(static_cast<int>(fd));
+    if (setup->working_dir && chdir(setup->working_dir) != 0)
+        fail();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(setup->program, setup->argv, setup->envp);
+    fail();
+    return 127;
+}
+
+// Clones and execs; the parent waits (CLONE_VFORK) until the child has
+// exec'd or failed.
+Result<pid_t> clone_child(ChildSetup& setup) {
+    constexpr size_t stack_size = 64 * 1024;
+    auto stack = std::make_unique<char[]>(stack_size);
+    sigset_t all, saved;
+    sigfillset(&all);
+    // No signal handler may run in the child while it shares our memory.
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pid_t pid = clone(child_entry, stack.get() + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    int clone_error = errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (pid < 0)
+        return Error{errno_text(clone_error)};
+    if (setup.error != 0) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return Error{errno_text(setup.error)};
+    }
+    return pid;
+}
+
+// One thread that starts every child meant to die with the host, and never
+// ends: a child's death signal fires when the thread that started it ends,
+// and task threads may not last as long as their children.
+class Launcher {
+public:
+    static Result<pid_t> launch(ChildSetup& setup) {
+        static Launcher* launcher = new Launcher;  // never destroyed
+        return launcher->run(setup);
+    }
+
+private:
+    struct Job {
+        ChildSetup* setup;
+        std::optional<Result<pid_t>> result;
+    };
+
+    Result<pid_t> run(ChildSetup& setup) {
+        std::unique_lock lock(mutex_);
+        if (!started_ || owner_ != getpid()) {
+            // First use, or a forked copy of the host without the thread.
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error& e) {
+                return Error{e.what()};
+            }
+            started_ = true;
+            owner_ = getpid();
+        }
+        Job job{&setup, std::nullopt};
+        queue_.push_back(&job);
+        work_.notify_all();
+        done_.wait(lock, [&] { return job.result.has_value(); });
+        return std::move(*job.result);
+    }
+
+    void serve() {
+        pthread_setname_np(pthread_self(), "launcher");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return !queue_.empty(); });
+            Job* job = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            auto result = clone_child(*job->setup);
+            lock.lock();
+            job->result = std::move(result);
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    std::deque<Job*> queue_;
+    bool started_ = false;
+    pid_t owner_ = -1;
+};
+
+Result<Spawned> spawn_raw(const ProcessSpec& spec, bool die_with_host) {
     if (spec.stdin_mode == Stdio::Pipe)
         return Error{"standard input cannot be piped"};
     std::error_code ec;
@@ -109,20 +250,21 @@ Result<Spawned> spawn_raw(const ProcessSpec& spec) {
         env = envp.data();
     }
 
-    SpawnResources res;
+    ChildSetup setup;
     Spawned out;
     UniqueFd out_write, err_write;
     auto setup_stream = [&](Stdio mode, int target, UniqueFd& parent_end, UniqueFd& child_end) -> Status {
+        auto& stream = setup.streams[target];
         if (mode == Stdio::Null) {
-            int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-            if (int rc = posix_spawn_file_actions_addopen(&res.actions, target, "/dev/null", flags, 0))
-                return Error{errno_text(rc)};
+            stream.target = target;
+            stream.null_path = "/dev/null";
+            stream.null_flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
         } else if (mode == Stdio::Pipe) {
             auto pipe = TRY(make_pipe());
             parent_end = std::move(pipe.first);
             child_end = std::move(pipe.second);
-            if (int rc = posix_spawn_file_actions_adddup2(&res.actions, child_end.get(), target))
-                return Error{errno_text(rc)};
+            stream.target = target;
+            stream.source = child_end.get();
         }
         return {};
     };
@@ -130,27 +272,18 @@ Result<Spawned> spawn_raw(const ProcessSpec& spec) {
     TRY(setup_stream(spec.stdin_mode, STDIN_FILENO, unused_parent, unused_child));
     TRY(setup_stream(spec.stdout_mode, STDOUT_FILENO, out.out, out_write));
     TRY(setup_stream(spec.stderr_mode, STDERR_FILENO, out.err, err_write));
-    // Nothing of the host's beyond the three standard streams reaches the
-    // child, whatever other threads opened without O_CLOEXEC.
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&res.actions, 3))
-        return Error{errno_text(rc)};
-    if (spec.working_dir) {
-        if (int rc = posix_spawn_file_actions_addchdir_np(&res.actions, spec.working_dir->c_str()))
-            return Error{errno_text(rc)};
-    }
 
-    sigset_t empty, all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&res.attr, &empty);
-    posix_spawnattr_setsigdefault(&res.attr, &all);
-    posix_spawnattr_setpgroup(&res.attr, 0);
-    posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string working_dir = spec.working_dir ? spec.working_dir->string() : std::string();
+    setup.program = arg_storage.front().c_str();
+    setup.argv = argv.data();
+    setup.envp = env;
+    setup.working_dir = spec.working_dir ? working_dir.c_str() : nullptr;
+    setup.die_with_host = die_with_host;
+    setup.host = getpid();
+    long open_max = sysconf(_SC_OPEN_MAX);
+    setup.max_fd = open_max > 0 ? static_cast<unsigned>(std::min<long>(open_max, 1 << 20)) : 1024;
 
-    pid_t pid = -1;
-    if (int rc = posix_spawn(&pid, program.c_str(), &res.actions, &res.attr, argv.data(), env))
-        return Error{errno_text(rc)};
-    out.pid = pid;
+    out.pid = TRY(die_with_host ? Launcher::launch(setup) : clone_child(setup));
     return out;
 }
 
@@ -362,7 +495,7 @@ Child::~Child() {
 }
 
 Result<Child> Child::spawn(const ProcessSpec& spec) {
-    auto spawned = TRY(spawn_raw(spec));
+    auto spawned = TRY(spawn_raw(spec, /*die_with_host=*/true));
     auto state = std::make_unique<State>();
     state->pid = spawned.pid;
     state->out = std::move(spawned.out);
@@ -497,7 +630,8 @@ Status spawn_detached(ProcessSpec spec) {
     spec.stdin_mode = Stdio::Null;
     spec.stdout_mode = Stdio::Null;
     spec.stderr_mode = Stdio::Null;
-    auto spawned = TRY(spawn_raw(spec));
+    // Openers hand over to programs the user keeps after we quit.
+    auto spawned = TRY(spawn_raw(spec, /*die_with_host=*/false));
     pid_t pid = spawned.pid;
     std::thread([pid] {
         int status;

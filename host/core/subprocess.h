@@ -103,7 +103,8 @@ enum class OutputStream { Stdout, Stderr };
 
 // A started child. Dropping a handle whose child was not reaped kills the
 // child's whole process group and reaps it, so no child outlives its owner
-// by accident and none is left a zombie.
+// by accident and none is left a zombie. When the host process ends, however
+// it ends (SIGKILL included), the kernel kills the child too.
 class Child {
 public:
     using ChunkHandler = std::function<void(std::string_view bytes)>;

@@ -2,12 +2,15 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -20,6 +23,33 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+
+// Run as a stand-in host by Child.DiesWithTheHostNotWithTheThreadThatStartedIt:
+// starts a child from a thread that then ends, reports the child's pid and
+// whether it outlived that thread, and waits to be killed.
+const bool stand_in_host = [] {
+    const char* report = std::getenv("QV_TEST_STAND_IN_HOST");
+    if (!report)
+        return false;
+    static std::optional<Child> child;
+    std::thread([] {
+        ProcessSpec spec;
+        spec.program = "/bin/sleep";
+        spec.args = {"60"};
+        if (auto started = Child::spawn(spec); started.ok())
+            child.emplace(std::move(started).value());
+    }).join();
+    if (!child)
+        _exit(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    siginfo_t info{};
+    bool ended = waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 info.si_pid == child->pid();
+    std::ofstream(std::string(report) + ".tmp") << child->pid() << (ended ? " ended" : " alive") << "\n";
+    std::rename((std::string(report) + ".tmp").c_str(), report);
+    for (;;)
+        pause();
+}();
 
 struct TempDir {
     fs::path path;
@@ -264,6 +294,47 @@ TEST(Child, PidStaysTakenUntilReaped) {
     ASSERT_TRUE(reaped.ok());
     EXPECT_EQ(reaped->code, 5);
     EXPECT_NE(::kill(child->pid(), 0), 0);
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty())
+        return true;
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST(Child, DiesWithTheHostNotWithTheThreadThatStartedIt) {
+    TempDir dir;
+    const auto report = dir.path / "report";
+    ProcessSpec spec;
+    spec.program = "/proc/self/exe";
+    spec.environment = current_environment();
+    (*spec.environment)["QV_TEST_STAND_IN_HOST"] = report.string();
+    auto host = Child::spawn(spec);
+    ASSERT_TRUE(host.ok()) << host.error();
+
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(report);
+        std::getline(in, text);
+    }
+    ASSERT_FALSE(text.empty()) << "the stand-in host did not report";
+    pid_t pid = std::stoi(text);
+    EXPECT_THAT(text, HasSubstr("alive")) << "the child ended with the thread that started it";
+
+    host->kill_group(SIGKILL);
+    (void)host->wait();
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gone = process_gone(pid);
+    }
+    if (!gone)
+        ::kill(pid, SIGKILL);
+    EXPECT_TRUE(gone) << "the child outlived its host";
 }
 
 TEST(RunCaptured, KeepsTheTailOfLongOutput) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,8 +66,13 @@ void TaskRuntime::spawn(std::function<void()> task) {
     std::lock_guard lock(impl_->mutex);
     impl_->queue.push_back(std::move(task));
     // Grow when every worker is busy, so a blocked task never starves others.
-    if (impl_->idle < impl_->queue.size() && impl_->threads.size() < impl_->max_threads)
-        impl_->threads.emplace_back([this] { impl_->worker(); });
+    // When the system refuses a thread, the task waits for a busy worker.
+    if (impl_->idle < impl_->queue.size() && impl_->threads.size() < impl_->max_threads) {
+        try {
+            impl_->threads.emplace_back([this] { impl_->worker(); });
+        } catch (const std::system_error&) {
+        }
+    }
     impl_->ready.notify_one();
 }
 

@@ -3,13 +3,16 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
+#include <sodium.h>
 #include <webkit2/webkit2.h>
 
 #include "host/platform/main_loop.h"
+#include "host/platform/random_token.h"
 
 namespace qv::platform {
 
@@ -23,6 +26,12 @@ struct Shell {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    WebKitUserScript* bridge = nullptr;
+    // The key the bridge of the document now shown prefixes its messages
+    // with, and the one given to the document being loaded.
+    std::string key;
+    std::string next_key;
     bool started = false;
     std::atomic<int> exit_status{0};
 };
@@ -67,17 +76,72 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
+constexpr size_t key_length = 64;
+
+// The bridge function, called at document start with the only way to the
+// host: a post that prefixes each message with this load's key. The key
+// lives in the closure, so neither the page's later scripts nor its child
+// frames (which see the raw handler too) can send a message that counts.
+std::string bridge_for_load(const std::string& bridge, const std::string& key) {
+    return "(() => {\n"
+           "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
+           "  const handler = handlers && handlers.ipc;\n"
+           "  if (!handler) return;\n"
+           "  const send = handler.postMessage.bind(handler);\n"
+           "  const key = '" + key + "';\n"
+           "  (" + bridge + ")((text) => send(key + text));\n"
+           "})();";
+}
+
+// A new key for the document about to load. The script is replaced before
+// the document's request is answered, so the document starts with it.
+void install_bridge_for_next_load() {
+    shell->next_key = random_hex(key_length / 2);
+    if (shell->bridge) {
+        webkit_user_content_manager_remove_script(shell->content, shell->bridge);
+        webkit_user_script_unref(shell->bridge);
+    }
+    const char* allow[] = {"app://localhost/*", nullptr};
+    std::string source = bridge_for_load(shell->options.bridge_script, shell->next_key);
+    shell->bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(shell->content, shell->bridge);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_STARTED)
+        install_bridge_for_next_load();
+    else if (event == WEBKIT_LOAD_COMMITTED)
+        shell->key = shell->next_key;
+}
+
+bool has_key(std::string_view message, const std::string& key) {
+    return key.size() == key_length && message.size() >= key_length &&
+           sodium_memcmp(message.data(), key.data(), key_length) == 0;
+}
+
+// The message without its key, when it came through this load's bridge.
+std::optional<std::string> keyed_message(JSCValue* value) {
+    if (!jsc_value_is_string(value))
+        return std::nullopt;
+    char* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    if (!has_key(message, shell->key) && !has_key(message, shell->next_key))
+        return std::nullopt;
+    return message.substr(key_length);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     // The handler is reachable from every frame; only our own top-level page
     // may talk to the host.
     const char* uri = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
-    if (!on_our_origin(uri) || !jsc_value_is_string(value)) {
+    std::optional<std::string> keyed = on_our_origin(uri) ? keyed_message(value) : std::nullopt;
+    if (!keyed) {
         webkit_script_message_reply_return_error_message(reply, "Message refused");
         return TRUE;
     }
-    char* text = jsc_value_to_string(value);
-    std::string message(text ? text : "");
-    g_free(text);
+    std::string message = std::move(*keyed);
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
@@ -110,10 +174,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             g_object_unref(js);
         });
     };
-    if (shell->options.on_message)
-        shell->options.on_message(message, std::move(sink));
-    else
-        sink(false, "No handler");
+    // Nothing a handler throws may unwind into WebKit's signal emission.
+    try {
+        if (shell->options.on_message)
+            shell->options.on_message(message, sink);
+        else
+            sink(false, "No handler");
+    } catch (const std::exception& e) {
+        sink(false, std::string("Message failed unexpectedly: ") + e.what());
+    } catch (...) {
+        sink(false, "Message failed unexpectedly");
+    }
     return TRUE;
 }
 
@@ -196,11 +267,8 @@ void build_window() {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const char* allow[] = {"app://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(opt.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    shell->content = content;
+    install_bridge_for_next_load();
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
 
@@ -209,7 +277,6 @@ void build_window() {
                                                "user-content-manager", content, "website-policies", policies,
                                                "is-controlled-by-automation", opt.automation ? TRUE : FALSE, nullptr));
     g_object_unref(policies);
-    g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("QV_DEVTOOLS") != nullptr);
@@ -217,6 +284,7 @@ void build_window() {
     if (g_getenv("QV_PAGE_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     if (g_getenv("QV_BENCH_FIRST_PAINT"))
         watch_first_paint(shell->view);
     if (opt.automation)

@@ -35,6 +35,10 @@ struct WebShellOptions {
     int min_height = 600;
     std::filesystem::path website_data_dir;
     std::string start_uri = "app://localhost/";
+    // A script function `(post) => {...}` run in our top frame at document
+    // start: post(text) sends text to on_message and resolves with
+    // {"ok":true,"value":…} or {"ok":false,"error":"…"}. Messages that did
+    // not come through a post of the current page are refused.
     std::string bridge_script;
     bool automation = false;
 

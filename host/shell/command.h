@@ -24,6 +24,9 @@ namespace qv {
 // at run time from nlohmann::json keep its ascending key order.
 using Json = nlohmann::ordered_json;
 
+// An optional text in an answer record: the text, or null.
+inline Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 // What the running host offers command bodies. The desktop window and the
 // headless qv-invoke tool each implement it.
 class HostServices {

@@ -57,8 +57,14 @@ std::string nullable_literal(const std::optional<T>& value) {
 
 // The settings file at path, or why it cannot be used.
 Result<AppSettings> read_settings_file(const fs::path& path) {
-    auto text = TRY(read_data_file(path, record_file_limit));
-    return parse_app_settings(text);
+    // Whatever a hand-edited file makes a reader do, loading gives the
+    // defaults and the next save puts the file aside.
+    try {
+        auto text = TRY(read_data_file(path, record_file_limit));
+        return parse_app_settings(text);
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
 }
 
 // Moves a settings file that does not load out of the way under a name

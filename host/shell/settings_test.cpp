@@ -181,7 +181,9 @@ TEST_F(SettingsFile, UnusableFilesLoadAsDefaults) {
     const std::string valid = serialize_app_settings(full_record()).value();
     for (const std::string& bytes :
          {std::string("\xEF\xBB\xBF") + valid, valid + "\n}", std::string("{\"ui_language\":\"\xC3\"}"),
-          std::string(R"({"update_auto_check_enabled":null,"base_storage_path":"/kept"})")}) {
+          std::string(R"({"update_auto_check_enabled":null,"base_storage_path":"/kept"})"),
+          // A key repeated over a value that held repeated keys itself.
+          std::string(R"({"window_last_size":[{"width":0,"width":0}],"window_last_size":null,"ui_language":"x"})")}) {
         write_raw(bytes);
         EXPECT_EQ(load_app_settings(), AppSettings{}) << bytes;
     }
@@ -211,6 +213,13 @@ TEST_F(SettingsFile, SaveReportsAFolderThatCannotBeCreated) {
     EXPECT_EQ(run_text("save_ui_language", {{"language", "en"}}), "ERROR: " + status.error());
     EXPECT_EQ(run_text("set_selected_microphone", {{"deviceId", 1}}), "ERROR: " + status.error());
     EXPECT_EQ(run_text("set_update_preferences", Json::object()), "ERROR: " + status.error());
+}
+
+TEST_F(SettingsFile, UnknownKeysRepeatedOverContainersAreSkipped) {
+    write_raw(R"({"a":[{"b":0,"b":0}],"a":null,"ui_language":"de"})");
+    AppSettings expected;
+    expected.ui_language = "de";
+    EXPECT_EQ(load_app_settings(), expected);
 }
 
 TEST_F(SettingsFile, AnUnusableFileIsKeptAsideOnceBeforeItIsReplaced) {

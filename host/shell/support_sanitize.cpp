@@ -1,5 +1,7 @@
 #include "host/shell/support_sanitize.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <vector>
@@ -106,14 +108,96 @@ std::string hide_url_query(std::string_view word) {
     return out;
 }
 
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// "file:///home/a/x.wav", "file:C:\x" or "src=file:/tmp/x": a local file
+// named by URL, wherever in the word it starts (but not "profile:").
+bool names_a_file_url(std::string_view cleaned) {
+    for (size_t at = cleaned.find("file:"); at != std::string_view::npos; at = cleaned.find("file:", at + 1))
+        if (at == 0 || !is_ascii_alnum(cleaned[at - 1]))
+            return true;
+    return false;
+}
+
+bool is_email_local(char c) { return is_ascii_alnum(c) || std::string_view("._%+-").find(c) != std::string_view::npos; }
+bool is_domain_char(char c) { return is_ascii_alnum(c) || c == '.' || c == '-'; }
+bool is_base64url(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
+
+// Replaces each e-mail address in text: a local part, "@", and a domain
+// with a dot and a top-level name of two letters or more.
+std::string mask_emails(std::string text) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        size_t begin = at;
+        while (begin > 0 && is_email_local(text[begin - 1]))
+            --begin;
+        size_t end = at + 1;
+        while (end < text.size() && is_domain_char(text[end]))
+            ++end;
+        while (end > at + 1 && (text[end - 1] == '.' || text[end - 1] == '-'))
+            --end;
+        std::string_view domain(text.data() + at + 1, end - at - 1);
+        auto dot = domain.rfind('.');
+        bool top_level = dot != std::string_view::npos && dot > 0 && domain.size() - dot - 1 >= 2 &&
+                         std::all_of(domain.begin() + static_cast<long>(dot) + 1, domain.end(),
+                                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+        if (begin == at || !top_level)
+            continue;
+        constexpr std::string_view mask = "[redacted-email]";
+        text.replace(begin, end - begin, mask);
+        at = begin + mask.size() - 1;
+    }
+    return text;
+}
+
+// Replaces each JSON Web Token: "eyJ", then three base64url parts joined
+// by dots (the signature may be empty).
+std::string mask_jwts(std::string text) {
+    for (size_t at = text.find("eyJ"); at != std::string::npos; at = text.find("eyJ", at + 1)) {
+        if (at > 0 && is_base64url(text[at - 1]))
+            continue;
+        size_t lengths[3] = {0, 0, 0};
+        size_t end = at;
+        int parts = 0;
+        for (; parts < 3; ++parts) {
+            size_t start = end;
+            while (end < text.size() && is_base64url(text[end]))
+                ++end;
+            lengths[parts] = end - start;
+            if (parts < 2 && (end >= text.size() || text[end] != '.'))
+                break;
+            if (parts < 2)
+                ++end;
+        }
+        if (parts < 3 || lengths[0] <= 3 || lengths[1] == 0)
+            continue;
+        constexpr std::string_view mask = "[redacted-token]";
+        text.replace(at, end - at, mask);
+        at += mask.size() - 1;
+    }
+    return text;
+}
+
 std::string clean_word(std::string_view word) {
     std::string cleaned = ascii_lower(strip_word_punctuation(word));
+    if (names_a_file_url(cleaned))
+        return "[redacted-path]";
     bool web_address = starts_with(cleaned, "http://") || starts_with(cleaned, "https://");
     if (!web_address && looks_like_path(cleaned))
         return "[redacted-path]";
     if (names_a_script(cleaned))
         return "[redacted-file]";
-    return hide_url_query(word);
+    return hide_url_query(mask_jwts(mask_emails(std::string(word))));
+}
+
+// The word after "Bearer" ("Bearer:", "auth=Bearer") is a credential,
+// whatever it looks like.
+bool introduces_credential(std::string_view word) {
+    std::string cleaned = ascii_lower(strip_word_punctuation(word));
+    if (ends_with(cleaned, ":"))
+        cleaned.pop_back();
+    constexpr std::string_view scheme = "bearer";
+    return ends_with(cleaned, scheme) &&
+           (cleaned.size() == scheme.size() || !is_ascii_alnum(cleaned[cleaned.size() - scheme.size() - 1]));
 }
 
 // Cuts to at most max bytes ending in "...", never inside a character.
@@ -194,10 +278,12 @@ std::string sanitize_support_message(std::string_view message) {
         kept = "An unexpected error occurred.";
 
     std::string out;
+    bool credential_next = false;
     for (std::string_view word : split_words(kept)) {
         if (!out.empty())
             out += ' ';
-        out += clean_word(word);
+        out += credential_next ? std::string("[redacted]") : clean_word(word);
+        credential_next = introduces_credential(word);
     }
     return bound_message(std::move(out));
 }

@@ -69,6 +69,17 @@ TEST(SanitizeSupportMessage, DropsTraceLinesAndHidesPathsScriptsAndQueries) {
         {"callback (brevin://auth-callback#access_token=eyJ&refresh_token=r1).",
          "callback (brevin://auth-callback#[redacted])."},
         {"Plain question? Yes.", "Plain question? Yes."},
+        {"Sign-in failed for ana.m+work@mail.example.org (retry) or <bo@x.io>.",
+         "Sign-in failed for [redacted-email] (retry) or <[redacted-email]>."},
+        {"@channel bob@localhost a@b.c x@y.museum", "@channel bob@localhost a@b.c [redacted-email]"},
+        {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl, and eyJhbGciOiJub25lIn0.eyJhIjoxfQ. end",
+         "token [redacted-token], and [redacted-token] end"},
+        {"not eyJ.alone nor keyJx.y.z", "not eyJ.alone nor keyJx.y.z"},
+        {"Authorization: Bearer abc.def-123 was refused; bearer: xyz", "Authorization: Bearer [redacted] was refused; "
+                                                                       "bearer: [redacted]"},
+        {"header auth=Bearer t0k3n sent; unbearer x", "header auth=Bearer [redacted] sent; unbearer x"},
+        {"Could not read file:///home/ana/a.wav or url=\"file:/tmp/x\" or FILE:C:\\m.wav; profile: ok",
+         "Could not read [redacted-path] or [redacted-path] or [redacted-path] profile: ok"},
         {"MiXeD Case   spacing\tkept", "MiXeD Case spacing kept"},
     };
     for (const auto& c : cases)

@@ -164,6 +164,15 @@ Result<OpenItem> find_transcription_item(std::string_view user_id, std::string_v
 
 }  // namespace
 
+Result<fs::path> user_file_path(std::string_view user_id, std::string_view file_path, std::string_view prefix) {
+    TRY(open_user_file(user_id, file_path, prefix));
+    char resolved[PATH_MAX];
+    std::string wanted(file_path);
+    if (!::realpath(wanted.c_str(), resolved))
+        return refusal(prefix, std::strerror(errno));
+    return fs::path(resolved);
+}
+
 Json transcription_info_json(const TranscriptionInfo& info) { return transcription_info_json(TranscriptionInfo(info)); }
 
 Json transcription_info_json(TranscriptionInfo&& info) {

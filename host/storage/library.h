@@ -67,6 +67,12 @@ Status update_transcript_metadata(std::string_view user_id, std::string_view tra
                                   const nlohmann::json& updates);
 Status delete_transcription(std::string_view user_id, std::string_view transcription_id);
 
+// The real path of file_path when it is a regular file inside the user
+// folder, checked as the file commands check it. Errors: prefix + "path not
+// allowed", or prefix + the system's reason.
+Result<std::filesystem::path> user_file_path(std::string_view user_id, std::string_view file_path,
+                                             std::string_view prefix);
+
 // Only a regular file inside the user folder (after resolving links), at
 // most 64 MiB.
 Result<std::string> read_transcript_file(std::string_view user_id, std::string_view file_path);

@@ -4,6 +4,7 @@
 #include "host/subtitles/generation.h"
 #include "host/subtitles/projects.h"
 #include "host/subtitles/segments.h"
+#include "host/subtitles/summaries.h"
 
 namespace qv {
 
@@ -12,6 +13,7 @@ void register_subtitles_commands(CommandTable& table) {
     table.add("generate_subtitles", generate_subtitles_command);
     register_project_commands(table);
     table.add("export_video_with_subtitles", export_video_with_subtitles_command);
+    register_summary_commands(table);
 }
 
 }  // namespace qv

@@ -30,8 +30,6 @@ constexpr std::string_view record_name = "SubtitleGenerationOptions";
 constexpr uint32_t default_max_words = 12;
 constexpr double default_max_duration = 3.5;
 
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 std::mutex running_projects_mutex;
 std::set<fs::path> running_projects;
 
@@ -172,9 +170,9 @@ Result<SubtitleGenerationOptions> read_subtitle_generation_options(const Json& v
 Json to_json(const SubtitleGenerationResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["subtitle_id"] = optional_text_json(result.subtitle_id);
-    out["subtitle_path"] = optional_text_json(result.subtitle_path);
-    out["video_path"] = optional_text_json(result.video_path);
+    out["subtitle_id"] = text_or_null(result.subtitle_id);
+    out["subtitle_path"] = text_or_null(result.subtitle_path);
+    out["video_path"] = text_or_null(result.video_path);
     out["duration"] = nullptr;
     if (result.segments) {
         Json list = Json::array();
@@ -184,7 +182,7 @@ Json to_json(const SubtitleGenerationResult& result) {
     } else {
         out["segments"] = nullptr;
     }
-    out["error"] = optional_text_json(result.error);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 

@@ -87,15 +87,17 @@ Result<std::string> segments_file_text(const std::vector<SubtitleSegmentData>& s
     }
 }
 
-std::string srt_timestamp(double seconds) {
+uint64_t timestamp_millis(double seconds) {
     double product = seconds * 1000.0;
-    uint64_t ms = 0;
     if (std::isnan(product) || product <= 0)
-        ms = 0;
-    else if (product >= 18446744073709551616.0)
-        ms = UINT64_MAX;
-    else
-        ms = static_cast<uint64_t>(product);
+        return 0;
+    if (product >= 18446744073709551616.0)
+        return UINT64_MAX;
+    return static_cast<uint64_t>(product);
+}
+
+std::string srt_timestamp(double seconds) {
+    uint64_t ms = timestamp_millis(seconds);
     return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3'600'000, (ms / 60'000) % 60, (ms / 1000) % 60, ms % 1000);
 }
 

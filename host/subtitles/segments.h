@@ -5,6 +5,7 @@
 // out this session; each write goes only to its own kind of place: segment
 // files into subtitle project folders, SRT exports to save-dialog targets.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,8 +40,10 @@ Json segment_json(const SubtitleSegmentData& segment);
 // Two-space pretty layout, no final newline; "[]" for none.
 Result<std::string> segments_file_text(const std::vector<SubtitleSegmentData>& segments);
 
-// "HH:MM:SS,mmm", milliseconds truncated, hours never wrapped; negative and
-// NaN give zero.
+// Seconds as whole milliseconds, truncated; negative and NaN give zero,
+// beyond the range the largest value.
+uint64_t timestamp_millis(double seconds);
+// "HH:MM:SS,mmm" of timestamp_millis, hours never wrapped.
 std::string srt_timestamp(double seconds);
 // Cues numbered by position, each ended by a blank line; "" for none.
 std::string build_srt_text(const std::vector<SubtitleSegmentData>& segments);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -209,6 +210,35 @@ TEST_F(SegmentCommandsTest, WritesTakeOnlyTheirOwnKindOfFile) {
         EXPECT_EQ(exported.error(), "Failed to write SRT file: path not allowed") << path;
     }
     EXPECT_EQ(snapshot_tree(user_dir()), before);
+}
+
+// A save or a rename puts a new file in place instead of rewriting the old
+// one: a reader that holds the old file (here a second name of it) sees it
+// whole, and nothing half-written is left beside it.
+TEST_F(SegmentCommandsTest, EditsReplaceTheFilesWhole) {
+    fs::path file = project / "subtitles.json";
+    fs::path metadata = project / "metadata.json";
+    std::string old_segments = R"([{"id":"1","start_time":0,"end_time":1,"text":"old"}])";
+    std::string old_metadata = R"({"subtitle_id":"1700000000000","video_filename":"Old"})";
+    write_text(file, old_segments);
+    write_text(metadata, old_metadata);
+    fs::create_hard_link(file, tmp.path / "held-segments");
+    fs::create_hard_link(metadata, tmp.path / "held-metadata");
+
+    Json segments = Json::array({{{"id", "1"}, {"start_time", 0}, {"end_time", 1}, {"text", "new"}}});
+    ASSERT_TRUE(invoke("save_subtitles", {{"subtitlePath", file.string()}, {"segments", segments}}).ok());
+    auto renamed = invoke("update_subtitle_metadata", {{"subtitleId", "1700000000000"}, {"updates", {{"name", "New"}}}});
+    ASSERT_TRUE(renamed.ok()) << renamed.error();
+
+    EXPECT_NE(read_text(file).find("\"new\""), std::string::npos);
+    EXPECT_NE(read_text(metadata).find("\"New\""), std::string::npos);
+    EXPECT_EQ(read_text(tmp.path / "held-segments"), old_segments);
+    EXPECT_EQ(read_text(tmp.path / "held-metadata"), old_metadata);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(project))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"metadata.json", "subtitles.json"}));
 }
 
 TEST_F(SegmentCommandsTest, ReadAndParseFailuresNameTheirCause) {

@@ -1,6 +1,5 @@
 #include "host/ui/app_context.h"
 
-#include <regex>
 #include <string>
 
 #include "host/shell/system_info.h"
@@ -74,12 +73,24 @@ PluginCheck check_plugin_command(const AppContext& context, std::string_view com
 }
 
 bool shell_open_allowed(std::string_view address) {
-    static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
     // A store build's update action opens the software centre on this app's
     // own page, and on no other.
     if (address == "appstream:" + std::string(app_identifier))
         return true;
-    return std::regex_search(address.begin(), address.end(), rule);
+    // The rule ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ without a regex
+    // engine, whose backtracking overflows the stack on a long address: a
+    // scheme, a word character, and then any character but a line break.
+    auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+        if (!address.starts_with(scheme))
+            continue;
+        std::string_view rest = address.substr(scheme.size());
+        if (rest.size() >= 2 && word(rest[0]) && rest[1] != '\n' && rest[1] != '\r')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace qv

@@ -48,9 +48,12 @@ TEST(AppContext, ShellOpenAddressRule) {
                     "appstream:com.quorvane.transcription"})
         EXPECT_TRUE(shell_open_allowed(ok)) << ok;
     for (auto bad : {"file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://host", "/usr/bin/xterm",
-                     "quorvane://x", "mailto:", "appstream:org.example.other", "appstream:com.quorvane.transcription.x",
+                     "quorvane://x", "mailto:", "https://a", "https://a\nb", "tel:1\r", "https://-x",
+                     "appstream:org.example.other", "appstream:com.quorvane.transcription.x",
                      "appstream://com.quorvane.transcription"})
         EXPECT_FALSE(shell_open_allowed(bad)) << bad;
+    // A page may send an address of any length; the check stays cheap.
+    EXPECT_TRUE(shell_open_allowed("https://example.com/" + std::string(1 << 20, 'a')));
 }
 
 TEST(DeepLink, OnlyOneUrlOfOurSchemes) {

@@ -1,5 +1,8 @@
 #include "host/ui/bridge.h"
 
+#include <atomic>
+#include <memory>
+
 #include <fmt/format.h>
 
 namespace qv {
@@ -35,6 +38,23 @@ Bridge::Bridge(const AppContext& context, AppState& state, PluginServices plugin
       exit_(std::move(exit)) {}
 
 void Bridge::handle_message(const std::string& text, PageReply reply) {
+    // Whatever a message holds or a plugin service does, the page gets one
+    // answer and the host keeps running.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    PageReply once = [answered, reply = std::move(reply)](bool ok, std::string payload) {
+        if (!answered->exchange(true))
+            reply(ok, std::move(payload));
+    };
+    try {
+        route_message(text, once);
+    } catch (const std::exception& e) {
+        once(false, fmt::format("Message failed unexpectedly: {}", e.what()));
+    } catch (...) {
+        once(false, "Message failed unexpectedly");
+    }
+}
+
+void Bridge::route_message(const std::string& text, const PageReply& reply) {
     // The strict parse also remembers keys given twice, which argument
     // readers refuse; text it cannot read goes through the plain parser.
     auto strict = parse_request_document(text);
@@ -56,14 +76,14 @@ void Bridge::handle_message(const std::string& text, PageReply reply) {
     auto args_it = message.find("args");
     Json args = args_it != message.end() ? *args_it : Json::object();
     if (command.starts_with("plugin:")) {
-        handle_plugin(command, args, std::move(reply));
+        handle_plugin(command, args, reply);
         return;
     }
     if (!dispatcher_) {
         reply(false, "Host is not ready");
         return;
     }
-    auto answer_page = [reply = std::move(reply)](Result<std::string> answer) {
+    auto answer_page = [reply](Result<std::string> answer) {
         if (answer.ok())
             reply(true, std::move(answer).value());
         else
@@ -200,9 +220,8 @@ std::optional<std::string> Bridge::current_deep_link() const {
 }
 
 std::string bridge_script(std::string_view media_base) {
-    std::string script = R"JS((() => {
-  if (window.__QV_IPC__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.ipc) return;
-  const handler = window.webkit.messageHandlers.ipc;
+    std::string script = R"JS((post) => {
+  if (window.__QV_IPC__) return;
   const callbacks = new Map();
   let nextCallback = 1;
   function transformCallback(fn, once) {
@@ -224,7 +243,7 @@ std::string bridge_script(std::string_view media_base) {
     } catch (e) {
       throw 'Arguments are not serialisable: ' + String(e);
     }
-    const answer = await handler.postMessage(text);
+    const answer = await post(text);
     if (answer && answer.ok === true) return answer.value;
     throw (answer && typeof answer.error === 'string') ? answer.error : 'No answer from the host';
   }
@@ -234,7 +253,7 @@ std::string bridge_script(std::string_view media_base) {
     value: Object.freeze({ invoke, transformCallback, unregisterCallback, convertFileSrc, __deliver }),
     writable: false, configurable: false, enumerable: false,
   });
-})();)JS";
+})JS";
     auto at = script.find("MEDIA_BASE");
     script.replace(at, 10, json_text(Json(std::string(media_base))));
     return script;

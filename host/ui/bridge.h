@@ -45,6 +45,7 @@ public:
     std::optional<std::string> current_deep_link() const;
 
 private:
+    void route_message(const std::string& text, const PageReply& reply);
     void handle_plugin(const std::string& command, const Json& args, PageReply reply);
 
     struct Listener {
@@ -65,7 +66,8 @@ private:
     std::optional<std::string> deep_link_;
 };
 
-// The script injected into our top frame at document start.
+// The page side of the bridge: a script function the shell calls in our top
+// frame at document start with post(text), its only way to the host.
 std::string bridge_script(std::string_view media_base);
 
 }  // namespace qv

@@ -60,6 +60,8 @@ protected:
         PluginServices p;
         p.save_dialog = [](const Json&, std::function<void(Json)> done) { done(Json("/home/u/export.pdf")); };
         p.open_external = [this](const std::string& address) -> Status {
+            if (address == "https://throws.example/")
+                throw std::runtime_error("opener broke");
             opened.push_back(address);
             return {};
         };
@@ -127,6 +129,30 @@ TEST_F(BridgeTest, RoutesCommandsAndPlugins) {
     }
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com"});
     EXPECT_EQ(copied, std::vector<std::string>{"Hello world."});
+}
+
+TEST_F(BridgeTest, EveryMessageGetsOneAnswerAndTheHostSurvives) {
+    // A key repeated over a container that held repeated keys itself, in the
+    // arguments and around them; a plugin service that throws.
+    struct Case {
+        std::string message;
+        bool ok;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"echo","args":{"value":{"a":[{"b":0,"b":0}],"a":null}}})", true, R"({"a":null})"},
+        {R"({"cmd":"echo","args":{"value":1},"x":[{"b":0,"b":0}],"x":null})", true, "1"},
+        {R"({"a":[{"b":0,"b":0}],"a":null})", false, "Malformed message: no command name"},
+        {R"({"cmd":"plugin:shell|open","args":{"path":"https://throws.example/"}})", false,
+         "Message failed unexpectedly: opener broke"},
+    };
+    for (const auto& c : cases) {
+        auto [ok, payload] = send(c.message);
+        EXPECT_EQ(ok, c.ok) << c.message;
+        EXPECT_EQ(payload, c.payload) << c.message;
+    }
+    std::lock_guard lock(page.mutex);
+    EXPECT_EQ(page.replies.size(), std::size(cases));
 }
 
 TEST_F(BridgeTest, SaveDialogAnswerBecomesASessionGrant) {

@@ -5,6 +5,7 @@
 #include <brotli/decode.h>
 
 #include "host/core/atomic_file.h"
+#include "host/core/json_reader.h"
 #include "host/core/percent.h"
 
 namespace qv {
@@ -131,12 +132,64 @@ AssetResponse serve_folder_request(const std::filesystem::path& root, std::strin
     return not_found;
 }
 
-std::string content_security_policy(std::string_view media_origin) {
+namespace {
+
+bool is_host_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// "https://host[:port]", or "http://" with a loopback host: the only forms
+// a service address of the front end may take, and nothing that could end
+// the directive or add another.
+bool is_service_origin(std::string_view origin) {
+    std::string_view rest;
+    bool plain_http = false;
+    if (origin.starts_with("https://"))
+        rest = origin.substr(8);
+    else if (origin.starts_with("http://"))
+        rest = origin.substr(7), plain_http = true;
+    else
+        return false;
+    std::string_view host = rest, port;
+    if (rest.starts_with("[::1]")) {
+        host = rest.substr(0, 5);
+        port = rest.substr(5);
+    } else if (auto colon = rest.find(':'); colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon);
+        if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char))
+            return false;
+    } else if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char)) {
+        return false;
+    }
+    if (!port.empty() && (port.size() < 2 || port.size() > 6 ||
+                          !std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; })))
+        return false;
+    return !plain_http || host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+}  // namespace
+
+std::vector<std::string> read_connect_origins(std::string_view manifest) {
+    std::vector<std::string> out;
+    auto doc = parse_json_document(manifest);
+    if (!doc.ok() || !doc->root().is_array())
+        return out;
+    for (const auto& entry : doc->root())
+        if (entry.is_string() && is_service_origin(entry.get_ref<const std::string&>()))
+            out.push_back(entry.get<std::string>());
+    return out;
+}
+
+std::string content_security_policy(std::string_view media_origin, const std::vector<std::string>& connect_origins) {
     std::string media(media_origin);
+    std::string connect = "'self' " + media;
+    for (const auto& origin : connect_origins)
+        connect += " " + origin;
     return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
            "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob: " +
-           media + "; connect-src 'self' http://127.0.0.1:* http://localhost:* https:; "
-           "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+           media + "; connect-src " + connect +
+           "; frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
            "worker-src 'self' blob:";
 }
 

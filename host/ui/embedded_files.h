@@ -46,8 +46,14 @@ AssetResponse serve_folder_request(const std::filesystem::path& root, std::strin
 
 std::string content_type_for(std::string_view key);
 
+// The front end's connect-sources.json (written by its build: the services
+// its settings reach): the entries that are plain http(s) origins, plain
+// http only for this machine.
+std::vector<std::string> read_connect_origins(std::string_view manifest);
+
 // The policy every document is served with; media comes from the loopback
-// media server at media_origin (e.g. "http://127.0.0.1:40123").
-std::string content_security_policy(std::string_view media_origin);
+// media server at media_origin (e.g. "http://127.0.0.1:40123"), and the page
+// connects only to its own origin, that server and connect_origins.
+std::string content_security_policy(std::string_view media_origin, const std::vector<std::string>& connect_origins);
 
 }  // namespace qv

@@ -85,10 +85,25 @@ TEST(EmbeddedFiles, ContentTypesAndPolicy) {
     EXPECT_EQ(content_type_for("/assets/index-x.js").substr(0, 15), "text/javascript");
     EXPECT_EQ(content_type_for("/assets/index-x.css").substr(0, 8), "text/css");
     EXPECT_EQ(content_type_for("/logo.svg"), "image/svg+xml");
-    auto csp = content_security_policy("http://127.0.0.1:4000");
+    auto csp = content_security_policy("http://127.0.0.1:4000", {"https://accounts.example.com"});
     EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
     EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
     EXPECT_NE(csp.find("media-src 'self' blob: http://127.0.0.1:4000;"), std::string::npos);
+    EXPECT_NE(csp.find("; connect-src 'self' http://127.0.0.1:4000 https://accounts.example.com;"), std::string::npos)
+        << csp;
+    EXPECT_EQ(csp.find("https:;"), std::string::npos);
+}
+
+TEST(EmbeddedFiles, ConnectOriginsAreOnlyPlainServiceOrigins) {
+    auto origins = read_connect_origins(
+        R"(["https://accounts.example.com","http://127.0.0.1:4010","http://localhost","https://geo.example.org:8443",)"
+        R"("http://[::1]:9","http://example.com","https://x.example; script-src *","https://a.example/path",)"
+        R"("https://","https://h:","https://h:123456","ftp://files.example",7,null])");
+    EXPECT_EQ(origins, (std::vector<std::string>{"https://accounts.example.com", "http://127.0.0.1:4010",
+                                                 "http://localhost", "https://geo.example.org:8443",
+                                                 "http://[::1]:9"}));
+    for (const char* bad : {"", "{}", "[\"https://a.example\"", "\"https://a.example\""})
+        EXPECT_TRUE(read_connect_origins(bad).empty()) << bad;
 }
 
 TEST(FolderFiles, RequestRuleStaysInsideTheFolder) {

@@ -430,9 +430,14 @@ std::string serialize_web_url(const WebUrl& url) {
         if (url.port)
             out += ":" + std::to_string(*url.port);
     }
-    if (!url.opaque_path)
+    if (!url.opaque_path) {
+        // Without a host, a path that starts with an empty segment would
+        // read back as one ("x://a" instead of "x:/" then "/a").
+        if (!url.host && url.path.size() > 1 && url.path.front().empty())
+            out += "/.";
         for (const auto& segment : url.path)
             out += "/" + segment;
+    }
     if (url.query)
         out += "?" + *url.query;
     return out;

@@ -85,6 +85,28 @@ TEST(ParseWebUrl, PortsAndPathsAreNormalised) {
     EXPECT_EQ(url->host, std::nullopt);
 }
 
+TEST(SerializeWebUrl, WritesWhatReadsBackTheSame) {
+    // Without a host, a path starting with an empty segment must not read
+    // back as a host.
+    struct Case {
+        const char* input;
+        const char* written;
+    } cases[] = {
+        {"web+x:/%2e//host:port/p", "web+x:/.//host:port/p"},
+        {"web+x:/.//a", "web+x:/.//a"},
+        {"web+x:/a//b", "web+x:/a//b"},
+        {"https://example.com/a/?q", "https://example.com/a/?q"},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_web_url(c.input);
+        ASSERT_TRUE(url.ok()) << c.input << ": " << url.error();
+        EXPECT_EQ(serialize_web_url(*url), c.written) << c.input;
+        auto again = parse_web_url(c.written);
+        ASSERT_TRUE(again.ok()) << c.written << ": " << again.error();
+        EXPECT_EQ(serialize_web_url(*again), c.written);
+    }
+}
+
 TEST(ValidateUpdateUrl, SchemesAndHostsWithoutAllowList) {
     ScopedEnv env("UPDATE_ALLOWED_HOSTS", std::nullopt);
     struct Case {

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
-import { privateEnvironment, startApp, withTimeout } from './lib/desktop.mjs'
+import { privateAppEnvironment, startApp, withTimeout } from './lib/desktop.mjs'
 import { DesktopSession } from './lib/webdriver.mjs'
 
 let session
@@ -12,9 +12,7 @@ let env
 let home
 
 before(async () => {
-  ;({ env, home } = privateEnvironment())
-  env.APP_DATA_DIR = join(home, 'appdata')
-  execFileSync('mkdir', ['-p', env.APP_DATA_DIR])
+  ;({ env, home } = privateAppEnvironment())
   session = await DesktopSession.start({ env })
   await session.setScriptTimeout(20000)
 })

@@ -5,11 +5,10 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
-import { buildDir, privateEnvironment, settledShot, waitFor } from './lib/desktop.mjs'
-import { layOutApp, makeScriptedModel, missingBuildOutputs, startModelMirror, writeCatalogue } from './lib/model-rig.mjs'
-import { DesktopSession } from './lib/webdriver.mjs'
+import { buildDir, settledShot, waitFor } from './lib/desktop.mjs'
+import { missingBuildOutputs, startScriptedApp } from './lib/model-rig.mjs'
 
 const missing = missingBuildOutputs()
 const skip = missing.length > 0 ? `needs ${missing.join(', ')}` : false
@@ -29,31 +28,16 @@ let transcriptFile
 
 before(async () => {
   if (skip) return
-  let env
-  ;({ home, env } = privateEnvironment())
-  const binary = layOutApp(home)
-  const model = makeScriptedModel(home, script)
-  mirror = await startModelMirror({ 'ggml-base.bin': model })
-  writeCatalogue(join(home, 'catalogue.json'), 'base', 'ggml-base.bin', model)
-
-  mkdirSync(join(home, 'media'))
-  const wav = join(home, 'media', 'team-meeting.wav')
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=3', '-ar', '16000', '-ac', '1', wav])
-  writeFileSync(join(home, 'dialog-answers.json'), JSON.stringify([wav]))
-
-  dataDir = join(home, 'appdata')
-  Object.assign(env, {
-    APP_DATA_DIR: dataDir,
-    QUORVANE_MODEL_SOURCE: mirror.url,
-    QUORVANE_MODEL_CATALOGUE: join(home, 'catalogue.json'),
-    QV_TEST_DIALOG_ANSWERS: join(home, 'dialog-answers.json'),
-    // The scripted model needs no more; spinning OpenMP threads only slow a shared machine.
-    QV_ENGINE_THREADS: '1',
-    OMP_WAIT_POLICY: 'PASSIVE',
-  })
   mkdirSync(shots, { recursive: true })
-  session = await DesktopSession.start({ env, binary })
-  await session.setScriptTimeout(20000)
+  ;({ home, dataDir, mirror, session } = await startScriptedApp({
+    script,
+    prepare: (dir) => {
+      mkdirSync(join(dir, 'media'))
+      const wav = join(dir, 'media', 'team-meeting.wav')
+      execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=3', '-ar', '16000', '-ac', '1', wav])
+      return [wav]
+    },
+  }))
 })
 
 after(async () => {

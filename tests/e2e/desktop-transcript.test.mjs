@@ -3,10 +3,10 @@
 // and exported as TXT through the host's save dialog.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { buildDir, findWindow, privateEnvironment, screenshot, waitFor } from './lib/desktop.mjs'
+import { seedTranscription } from './lib/library.mjs'
 import { DesktopSession } from './lib/webdriver.mjs'
 
 const itemId = '1718012345678'
@@ -56,21 +56,13 @@ const clockSeconds = (text) => {
 before(async () => {
   ;({ env, home } = privateEnvironment())
   env.APP_DATA_DIR = join(home, 'appdata')
-  item = join(env.APP_DATA_DIR, 'transcripts', 'offline-user', 'personal', 'Transcriptions', itemId)
-  mkdirSync(item, { recursive: true })
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=12', join(item, 'standup.wav')])
-  writeFileSync(join(item, 'transcript.txt'), transcript)
-  writeFileSync(
-    join(item, 'metadata.json'),
-    JSON.stringify({
-      transcription_id: itemId,
-      name: 'Weekly standup',
-      audio_filename: 'standup.wav',
-      created_at: '2024-06-10T09:30:00Z',
-      duration: '00:12',
-      model: 'small',
-    }),
-  )
+  item = seedTranscription(env.APP_DATA_DIR, {
+    id: itemId,
+    name: 'Weekly standup',
+    audioFile: 'standup.wav',
+    seconds: 12,
+    transcript,
+  })
   mkdirSync(join(home, 'exports'))
   exportPath = join(home, 'exports', 'standup notes.txt')
   answersFile = join(home, 'dialog-answers.json')

@@ -50,6 +50,15 @@ export function privateEnvironment(extra = {}) {
   }
 }
 
+// privateEnvironment with the app's data folder (APP_DATA_DIR) made inside
+// the private home.
+export function privateAppEnvironment(extra = {}) {
+  const { home, env } = privateEnvironment(extra)
+  env.APP_DATA_DIR = join(home, 'appdata')
+  mkdirSync(env.APP_DATA_DIR, { recursive: true })
+  return { home, env }
+}
+
 const windowManagers = new Map()
 // Maximize, fullscreen and activation need a window manager.
 export async function ensureWindowManager(env = process.env) {

@@ -7,7 +7,8 @@ import { createHash } from 'node:crypto'
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
-import { buildDir } from './desktop.mjs'
+import { buildDir, privateEnvironment } from './desktop.mjs'
+import { DesktopSession } from './webdriver.mjs'
 
 const sources = {
   app: join(buildDir, 'quorvane'),
@@ -29,15 +30,17 @@ function place(from, to) {
 
 // <root>/app/quorvane with resources/brevin/{main,gpu_detect,model_manager}
 // beside it, so the launcher finds the test programs and the build's own
-// layout stays as shipped. Answers the app binary's path.
-export function layOutApp(root) {
+// layout stays as shipped; `programs` names more of the build's back-end
+// programs to copy (e.g. "summarize"). Answers the app binary's path.
+export function layOutApp(root, programs = []) {
   const app = join(root, 'app')
-  const programs = join(app, 'resources', 'brevin')
-  mkdirSync(programs, { recursive: true })
+  const folder = join(app, 'resources', 'brevin')
+  mkdirSync(folder, { recursive: true })
   place(sources.app, join(app, 'quorvane'))
-  place(sources.main, join(programs, 'main'))
-  place(sources.gpuDetect, join(programs, 'gpu_detect'))
-  place(sources.modelManager, join(programs, 'model_manager'))
+  place(sources.main, join(folder, 'main'))
+  place(sources.gpuDetect, join(folder, 'gpu_detect'))
+  place(sources.modelManager, join(folder, 'model_manager'))
+  for (const name of programs) place(join(buildDir, 'resources', 'brevin', name), join(folder, name))
   return join(app, 'quorvane')
 }
 
@@ -80,4 +83,31 @@ export async function startModelMirror(files) {
     requests,
     close: () => new Promise((resolveClose) => server.close(resolveClose)),
   }
+}
+
+// The whole rig in one step: a private home holding the laid-out app, a
+// scripted "base" model served by a loopback mirror (not yet installed, so the
+// app's model check asks for it), and the app started under WebDriver.
+// `prepare(home)` makes the test's media in the home and answers the paths
+// the open and save dialogs hand out, in turn.
+export async function startScriptedApp({ script, prepare = () => [] }) {
+  const { home, env } = privateEnvironment()
+  const binary = layOutApp(home)
+  const model = makeScriptedModel(home, script)
+  const mirror = await startModelMirror({ 'ggml-base.bin': model })
+  writeCatalogue(join(home, 'catalogue.json'), 'base', 'ggml-base.bin', model)
+  writeFileSync(join(home, 'dialog-answers.json'), JSON.stringify(await prepare(home)))
+  const dataDir = join(home, 'appdata')
+  Object.assign(env, {
+    APP_DATA_DIR: dataDir,
+    QUORVANE_MODEL_SOURCE: mirror.url,
+    QUORVANE_MODEL_CATALOGUE: join(home, 'catalogue.json'),
+    QV_TEST_DIALOG_ANSWERS: join(home, 'dialog-answers.json'),
+    // The scripted model needs no more; spinning OpenMP threads only slow a shared machine.
+    QV_ENGINE_THREADS: '1',
+    OMP_WAIT_POLICY: 'PASSIVE',
+  })
+  const session = await DesktopSession.start({ env, binary })
+  await session.setScriptTimeout(20000)
+  return { home, dataDir, mirror, session }
 }

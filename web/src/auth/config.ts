@@ -60,4 +60,19 @@ export function readAuthConfig(env: AuthEnv): AuthConfig {
   }
 }
 
-export const buildAuthConfig: AuthConfig = readAuthConfig(import.meta.env as AuthEnv)
+/**
+ * The origins these settings make the page fetch from: the account service
+ * (and the release service under it), its connectivity probes and the
+ * country lookup. The host's Content-Security-Policy allows only these.
+ */
+export function connectOrigins(config: AuthConfig): string[] {
+  const origins = new Set<string>()
+  for (const address of [config.serviceUrl, config.geolocationUrl, ...config.probeUrls]) {
+    if (!isServiceAddress(address)) continue
+    origins.add(new URL(address).origin)
+  }
+  return [...origins].sort()
+}
+
+// The build reads this module too (vite.config.ts), where no env is set.
+export const buildAuthConfig: AuthConfig = readAuthConfig((import.meta.env ?? {}) as AuthEnv)

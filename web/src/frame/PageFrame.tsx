@@ -8,10 +8,6 @@ import type { FileItem, SubtitleRow } from '../queue/records'
 import type { DownloadState, LinkKind } from './linkDownload'
 import { chooseMainArea } from './mainArea'
 import {
-  SubtitleEditor,
-  SubtitleGenerator,
-} from './placeholders'
-import {
   DownloadCloseConfirmModal,
   UpdateDownloadIndicator,
   UpdateProgressModal,
@@ -21,7 +17,10 @@ import { useUpdateActions } from '../updater/useUpdateActions'
 import { AllFilesView } from '../library/AllFilesView'
 import { DashboardView } from '../library/DashboardView'
 import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
+import { SubtitleEditor } from '../subtitles/SubtitleEditor'
+import { SubtitleGenerator } from '../subtitles/SubtitleGenerator'
 import { TranscriptView } from '../transcript/TranscriptView'
+import { AISummaryDrawer } from '../summary/AISummaryDrawer'
 import { UploadModal } from '../transcription/UploadModal'
 import { CloudModal } from '../links/CloudModal'
 import { YouTubeModal } from '../links/YouTubeModal'
@@ -123,6 +122,7 @@ export function PageFrame(props: PageFrameProps) {
           onFileUpdated={queue.updateFileRow}
           onDirtyChange={frame.setTranscriptDirty}
           forceCpu={props.computeDevice === 'cpu'}
+          SummaryDrawer={AISummaryDrawer}
         />
       )
       break
@@ -155,6 +155,7 @@ export function PageFrame(props: PageFrameProps) {
           onBack={frame.backFromSubtitleEditor}
           onToast={showToast}
           onDirtyChange={frame.setSubtitleDirty}
+          guardUnsavedChanges={frame.guardUnsavedChanges}
         />
       )
       break

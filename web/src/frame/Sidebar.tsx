@@ -244,11 +244,11 @@ export function Sidebar({
               aria-current={active ? 'page' : undefined}
               onClick={() => onTabChange(id)}
               className={cn(
-                'flex items-center gap-3 rounded-lg px-3 py-2 text-sm',
+                'flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm',
                 active ? 'bg-primary/10 font-semibold text-primary' : 'hover:bg-sidebar-accent',
               )}
             >
-              <Icon aria-hidden="true" className="size-4" />
+              <Icon aria-hidden="true" className="size-4 shrink-0" />
               {t(`sidebar.${label}`)}
             </button>
           )
@@ -259,17 +259,17 @@ export function Sidebar({
         <button
           type="button"
           onClick={() => openSettings('models')}
-          className="flex items-center gap-3 rounded-lg px-3 py-2 text-sm hover:bg-sidebar-accent"
+          className="flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm hover:bg-sidebar-accent"
         >
-          <Cpu aria-hidden="true" className="size-4" />
+          <Cpu aria-hidden="true" className="size-4 shrink-0" />
           {t('sidebar.nav.modelManager')}
         </button>
         <button
           type="button"
           onClick={() => openSettings('privacy')}
-          className="flex items-center gap-3 rounded-lg px-3 py-2 text-sm hover:bg-sidebar-accent"
+          className="flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm hover:bg-sidebar-accent"
         >
-          <Shield aria-hidden="true" className="size-4" />
+          <Shield aria-hidden="true" className="size-4 shrink-0" />
           {t('sidebar.nav.dataPrivacy')}
         </button>
       </nav>

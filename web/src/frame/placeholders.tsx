@@ -6,10 +6,10 @@ import { useTranslation } from 'react-i18next'
 import type { ComputeDevice } from '../app/startup'
 import type { Workspace } from '../app/host'
 import type { ShowToast } from '../kit/toastSlot'
-import type { FileItem, StartOptions, SubtitleRequestOptions, SubtitleRow } from '../queue/records'
+import type { FileItem, StartOptions, SubtitleRow } from '../queue/records'
 import type { DownloadState, VideoLinkAnswer } from './linkDownload'
 import type { FileFilter } from './mainArea'
-import type { SubtitleEditorHandle, TranscriptViewHandle } from './useFrameState'
+import type { TranscriptViewHandle } from './useFrameState'
 
 type RowLike = Pick<FileItem, 'id' | 'name' | 'status' | 'progress' | 'progressText' | 'created'>
 
@@ -141,53 +141,6 @@ export function AllFilesView(props: AllFilesViewProps) {
   return (
     <PageShell name="AllFilesView" title={title}>
       <RowList rows={props.files} onRemoveFromQueue={props.onRemoveFromQueue} onStopAndRemove={props.onStopAndRemove} />
-    </PageShell>
-  )
-}
-
-export interface SubtitleGeneratorProps {
-  computeDevice: ComputeDevice
-  subtitleProjects: SubtitleRow[]
-  onGenerate(name: string, videoPath: string, options: SubtitleRequestOptions): void
-  onProjectClick(row: SubtitleRow): void
-  onStopAndRemove(id: string): void
-  onRemoveFromQueue(id: string): void
-  onDeleteProject(row: SubtitleRow): void
-  onUpdateSubtitleName(id: string, name: string): void
-  onViewAll(): void
-  onToast: ShowToast
-}
-
-export function SubtitleGenerator(props: SubtitleGeneratorProps) {
-  const { t } = useTranslation('app')
-  return (
-    <PageShell name="SubtitleGenerator" title={t('subtitles.generator.title')}>
-      <RowList
-        rows={props.subtitleProjects.slice(0, 5).map((row) => ({ ...row, created: row.created }))}
-        onOpen={(row) => props.onProjectClick(row as SubtitleRow)}
-        onRemoveFromQueue={props.onRemoveFromQueue}
-        onStopAndRemove={props.onStopAndRemove}
-      />
-    </PageShell>
-  )
-}
-
-export interface SubtitleEditorProps {
-  project: SubtitleRow
-  onBack(): void
-  onToast: ShowToast
-  onDirtyChange(dirty: boolean): void
-  ref?: Ref<SubtitleEditorHandle>
-}
-
-export function SubtitleEditor({ project, onBack, ref }: SubtitleEditorProps) {
-  const { t } = useTranslation('common')
-  useImperativeHandle(ref, () => ({ saveChanges: async () => {} }), [])
-  return (
-    <PageShell name="SubtitleEditor" title={project.name}>
-      <button type="button" onClick={onBack}>
-        {t('buttons.back')}
-      </button>
     </PageShell>
   )
 }

@@ -10,7 +10,8 @@ export interface TranscriptViewHandle {
   saveChanges(): Promise<boolean>
 }
 export interface SubtitleEditorHandle {
-  saveChanges(): Promise<void>
+  /** True when the lines were saved. */
+  saveChanges(): Promise<boolean>
 }
 
 type Action = () => void
@@ -63,9 +64,9 @@ export function useFrameState(showToast: ShowToast) {
     let saved = false
     try {
       if (dirty.current.subtitle) {
-        await subtitleEditor.current?.saveChanges()
-        dirty.current.subtitle = false
-        saved = true
+        // As for the transcript: a failed save keeps the edits and the dialog.
+        saved = (await subtitleEditor.current?.saveChanges()) === true
+        if (saved) dirty.current.subtitle = false
       } else if (dirty.current.transcript) {
         saved = (await transcriptView.current?.saveChanges()) === true
         // A failed save keeps the mark: the edits are still there and leaving must ask again.

@@ -23,6 +23,10 @@ describe('text lookup', () => {
     // French counts 0 as singular.
     ['fr', 'settings:messages.locationChanged', 0, 'Emplacement de stockage modifié. 0 élément déplacé.'],
     ['fr', 'settings:messages.locationChanged', 2, 'Emplacement de stockage modifié. 2 éléments déplacés.'],
+    // Whole millions take their own form in French, Spanish and Italian.
+    ['fr', 'settings:messages.locationChanged', 1000000, 'Emplacement de stockage modifié. 1000000 d’éléments déplacés.'],
+    ['it', 'common:time.days', 1000000, '1000000 di giorni'],
+    ['es', 'common:time.days', 1, '1 día'],
   ])('%s %s with count %d', async (language, key, count, expected) => {
     await i18n.changeLanguage(language)
     expect(i18n.t(key, { count })).toBe(expected)
@@ -51,7 +55,7 @@ describe('text lookup', () => {
     await i18n.changeLanguage('it')
     render(<Probe />)
     // Only the first bound namespace serves unprefixed keys; "buttons" is no settings group.
-    expect(screen.getByText('Privacy|Cancel|settings:buttons.close')).toBeInTheDocument()
+    expect(screen.getByText('Privacy|Annulla|settings:buttons.close')).toBeInTheDocument()
   })
 
   it('redraws component texts when the language changes', async () => {

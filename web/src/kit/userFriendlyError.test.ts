@@ -43,11 +43,13 @@ describe('getUserFriendlyError', () => {
 
   it('answers in the current interface language', async () => {
     await i18n.changeLanguage('de')
-    // German keeps the connectivity texts in English; the key lookup still runs through German.
-    expect(getUserFriendlyError('Failed to fetch', 'login')).toBe(network)
-    i18n.addResource('fr', 'errors', 'connectivity.network', 'Erreur réseau.')
+    expect(getUserFriendlyError('Failed to fetch', 'login')).toBe(
+      'Es ist ein Netzwerkfehler aufgetreten. Bitte überprüfen Sie Ihre Verbindung und versuchen Sie es erneut.',
+    )
     await i18n.changeLanguage('fr')
-    expect(getUserFriendlyError('Failed to fetch', 'login')).toBe('Erreur réseau.')
+    expect(getUserFriendlyError('No internet connection detected', 'download')).toBe(
+      'Impossible de télécharger le modèle. Veuillez vérifier votre connexion Internet et réessayer.',
+    )
   })
 })
 

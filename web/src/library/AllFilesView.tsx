@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge, TypeBadge } from './Badges'
-import { EmptyRows, NameCell, PageHeader, SearchField } from './PagePieces'
+import { EmptyRows, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from './PagePieces'
 import type { FileItem, SubtitleRow } from './records'
 import type { RowActionsApi } from './rowActions'
 import { RowMenu } from './RowMenu'
@@ -142,32 +142,24 @@ export function AllFilesView(props: AllFilesViewProps) {
             <EmptyRows title={t('files.empty.noFilesYet')} hint={t('files.empty.uploadFirst')} />
           )
         ) : (
-          <table className="w-full table-fixed text-sm">
-            <thead className="text-left text-xs text-muted-foreground">
-              <tr>
-                <th className="px-5 py-3 font-medium">{t('files.table.fileName')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('files.table.type')}</th>
-                <th className="w-28 px-3 py-3 font-medium">{t('files.table.duration')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('files.table.mode')}</th>
-                <th className="w-44 px-3 py-3 font-medium">{t('files.table.status')}</th>
-                <th className="w-14" />
-              </tr>
-            </thead>
-            <tbody>
+          <RowsTable
+            columns={[
+              { label: t('files.table.fileName') },
+              { label: t('files.table.type'), width: 'w-32' },
+              { label: t('files.table.duration'), width: 'w-28' },
+              { label: t('files.table.mode'), width: 'w-32' },
+              { label: t('files.table.status'), width: 'w-44' },
+            ]}
+          >
               {rows.map((entry) => {
                 const subtitle = entry.kind === 'subtitle'
                 return (
-                  <tr
+                  <OpenableRow
                     key={entry.key}
                     data-testid="file-row"
                     data-row-key={entry.key}
                     data-status={entry.row.status}
-                    tabIndex={0}
-                  className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
-                    onClick={() => open(entry)}
-                    onKeyDown={(event) => {
-                      if (event.key === 'Enter' && event.target === event.currentTarget) open(entry)
-                    }}
+                    onOpen={() => open(entry)}
                   >
                     <td className="px-5 py-3">
                       <NameCell
@@ -206,11 +198,10 @@ export function AllFilesView(props: AllFilesViewProps) {
                         onChoose={(action) => choose(entry, action)}
                       />
                     </td>
-                  </tr>
+                  </OpenableRow>
                 )
               })}
-            </tbody>
-          </table>
+          </RowsTable>
         )}
       </div>
       {actions.dialogs}

@@ -5,7 +5,7 @@ import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge } from './Badges'
-import { EmptyRows, NameCell, PageHeader, SearchField } from './PagePieces'
+import { EmptyRows, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from './PagePieces'
 import type { FileItem } from './records'
 import { RowMenu } from './RowMenu'
 import { dashboardFileType, recentRows, rowMenuEntries } from './rows'
@@ -130,29 +130,21 @@ export function DashboardView(props: DashboardViewProps) {
         {rows.length === 0 ? (
           <EmptyRows title={t('dashboard.empty.noRecent')} />
         ) : (
-          <table className="w-full table-fixed text-sm">
-            <thead className="text-left text-xs text-muted-foreground">
-              <tr>
-                <th className="px-5 py-3 font-medium">{t('dashboard.table.fileName')}</th>
-                <th className="w-32 px-3 py-3 font-medium">{t('dashboard.table.mode')}</th>
-                <th className="w-28 px-3 py-3 font-medium">{t('dashboard.table.duration')}</th>
-                <th className="w-44 px-3 py-3 font-medium">{t('dashboard.table.status')}</th>
-                <th className="w-14" />
-              </tr>
-            </thead>
-            <tbody>
+          <RowsTable
+            columns={[
+              { label: t('dashboard.table.fileName') },
+              { label: t('dashboard.table.mode'), width: 'w-32' },
+              { label: t('dashboard.table.duration'), width: 'w-28' },
+              { label: t('dashboard.table.status'), width: 'w-44' },
+            ]}
+          >
               {rows.map((file) => (
-                <tr
+                <OpenableRow
                   key={file.id}
                   data-testid="file-row"
                   data-row-id={file.id}
                   data-status={file.status}
-                  tabIndex={0}
-                  className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
-                  onClick={() => props.onFileClick(file)}
-                  onKeyDown={(event) => {
-                    if (event.key === 'Enter' && event.target === event.currentTarget) props.onFileClick(file)
-                  }}
+                  onOpen={() => props.onFileClick(file)}
                 >
                   <td className="px-5 py-3">
                     <NameCell name={file.name} created={file.created} typeText={t(`dashboard.fileType.${dashboardFileType(file.name)}`)} />
@@ -184,10 +176,9 @@ export function DashboardView(props: DashboardViewProps) {
                       }}
                     />
                   </td>
-                </tr>
+                </OpenableRow>
               ))}
-            </tbody>
-          </table>
+          </RowsTable>
         )}
       </div>
       {actions.dialogs}

@@ -1,5 +1,5 @@
-// Pieces both library pages share: the header with its Support button, the search field,
-// the row's name cell and the empty state.
+// Pieces the library pages share: the header with its Support button, the search field,
+// the table with its openable rows, the row's name cell and the empty state.
 import { FileTextIcon, LifeBuoyIcon, SearchIcon } from 'lucide-react'
 import { useState, type ReactNode } from 'react'
 import { Button } from '../kit/Button'
@@ -109,5 +109,51 @@ export function EmptyRows({ title, hint }: { title: string; hint?: string }) {
       <p className="text-sm font-medium">{title}</p>
       {hint && <p className="text-xs text-muted-foreground">{hint}</p>}
     </div>
+  )
+}
+
+export interface ColumnHeader {
+  label: string
+  /** The column's width; the first column takes what the others leave. */
+  width?: string
+}
+
+/** The rows' table: a header row of the given columns and a last, unnamed menu column. */
+export function RowsTable({ columns, children }: { columns: ColumnHeader[]; children: ReactNode }) {
+  return (
+    <table className="w-full table-fixed text-sm">
+      <thead className="text-left text-xs text-muted-foreground">
+        <tr>
+          {columns.map((column, index) => (
+            <th key={column.label} className={cn('py-3 font-medium', index === 0 ? 'px-5' : 'px-3', column.width)}>
+              {column.label}
+            </th>
+          ))}
+          <th className="w-14" />
+        </tr>
+      </thead>
+      <tbody>{children}</tbody>
+    </table>
+  )
+}
+
+/** A row that opens with a click or Enter (not when Enter comes from a control inside it). */
+export function OpenableRow({
+  onOpen,
+  children,
+  ...data
+}: { onOpen(): void; children: ReactNode } & Record<`data-${string}`, string>) {
+  return (
+    <tr
+      {...data}
+      tabIndex={0}
+      className="cursor-pointer border-t hover:bg-muted/40 focus-visible:bg-muted/40 focus-visible:outline-none"
+      onClick={onOpen}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter' && event.target === event.currentTarget) onOpen()
+      }}
+    >
+      {children}
+    </tr>
   )
 }

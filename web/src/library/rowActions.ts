@@ -1,12 +1,15 @@
 // The row actions of the library pages that reach the host: delete and rename a
-// transcription, delete a subtitle project. Each reports its outcome through the toast
+// transcription, delete and rename a subtitle project. Each reports its outcome through the toast
 // and tells the frame about the change only when the host took it.
 import { errorText, type BackendApi } from '../bridge'
 import type { ShowToast } from '../kit/toastSlot'
 import { libraryMessages } from './messages'
 import type { FileItem, SubtitleRow } from './records'
 
-export type RowActionsApi = Pick<BackendApi, 'deleteTranscription' | 'updateTranscriptMetadata' | 'deleteSubtitleProject'>
+export type RowActionsApi = Pick<
+  BackendApi,
+  'deleteTranscription' | 'updateTranscriptMetadata' | 'deleteSubtitleProject' | 'updateSubtitleMetadata'
+>
 
 export interface RowActionDeps {
   api: RowActionsApi
@@ -32,21 +35,44 @@ export async function deleteTranscriptionRow(
   deps.toast(libraryMessages.deleted(file.name))
 }
 
+// The host's rename first (when there is one to ask), then the row; a refusal keeps the name.
+async function renameRow(
+  deps: RowActionDeps,
+  hostRename: (() => Promise<unknown>) | null,
+  id: string,
+  newName: string,
+  onRenamed: (id: string, name: string) => void,
+): Promise<void> {
+  try {
+    if (deps.desktop && hostRename) await hostRename()
+  } catch (error) {
+    deps.toast(libraryMessages.renameFailed(errorText(error)), 'error')
+    return
+  }
+  onRenamed(id, newName)
+  deps.toast(libraryMessages.renamed(newName))
+}
+
 /** `newName` is the rename dialog's answer: trimmed, not empty, not the current name. */
-export async function renameTranscriptionRow(
+export function renameTranscriptionRow(
   deps: RowActionDeps,
   file: FileItem,
   newName: string,
   onRenamed: (id: string, name: string) => void,
 ): Promise<void> {
-  try {
-    if (deps.desktop && file.transcriptionId) await deps.api.updateTranscriptMetadata(file.transcriptionId, { name: newName })
-  } catch (error) {
-    deps.toast(libraryMessages.renameFailed(errorText(error)), 'error')
-    return
-  }
-  onRenamed(file.id, newName)
-  deps.toast(libraryMessages.renamed(newName))
+  const id = file.transcriptionId
+  return renameRow(deps, id ? () => deps.api.updateTranscriptMetadata(id, { name: newName }) : null, file.id, newName, onRenamed)
+}
+
+/** A subtitle row's id is its project folder once the job completed. */
+export function renameSubtitleRow(
+  deps: RowActionDeps,
+  row: SubtitleRow,
+  newName: string,
+  onRenamed: (id: string, name: string) => void,
+): Promise<void> {
+  const hostRename = row.id ? () => deps.api.updateSubtitleMetadata(row.id, { name: newName }) : null
+  return renameRow(deps, hostRename, row.id, newName, onRenamed)
 }
 
 // The wrapper answers false for a refusal; that is not told apart from a removal.

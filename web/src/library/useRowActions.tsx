@@ -7,12 +7,20 @@ import type { ShowToast } from '../kit/toastSlot'
 import { DeleteConfirmDialog } from './DeleteConfirmDialog'
 import type { FileItem, SubtitleRow } from './records'
 import { RenameDialog } from './RenameDialog'
-import { deleteSubtitleRow, deleteTranscriptionRow, renameTranscriptionRow, type RowActionsApi } from './rowActions'
+import {
+  deleteSubtitleRow,
+  deleteTranscriptionRow,
+  renameSubtitleRow,
+  renameTranscriptionRow,
+  type RowActionsApi,
+} from './rowActions'
 
+// A page passes the callbacks of the rows it lists.
 export interface RowActionCallbacks {
-  onDeleteFile(file: FileItem): void
-  onUpdateName(id: string, name: string): void
+  onDeleteFile?(file: FileItem): void
+  onUpdateName?(id: string, name: string): void
   onDeleteSubtitle?(row: SubtitleRow): void
+  onUpdateSubtitleName?(id: string, name: string): void
   onToast: ShowToast
   /** The host's commands; tests pass their own. */
   api?: RowActionsApi
@@ -20,11 +28,18 @@ export interface RowActionCallbacks {
 
 type Pending = { kind: 'transcription'; row: FileItem } | { kind: 'subtitle'; row: SubtitleRow }
 
-export function useRowActions({ onDeleteFile, onUpdateName, onDeleteSubtitle, onToast, api = backendApi }: RowActionCallbacks) {
+export function useRowActions({
+  onDeleteFile,
+  onUpdateName,
+  onDeleteSubtitle,
+  onUpdateSubtitleName,
+  onToast,
+  api = backendApi,
+}: RowActionCallbacks) {
   const { t } = useTranslation('app')
   const [openMenu, setOpenMenu] = useState<string | null>(null)
   const [deleting, setDeleting] = useState<Pending | null>(null)
-  const [renaming, setRenaming] = useState<FileItem | null>(null)
+  const [renaming, setRenaming] = useState<Pending | null>(null)
   const deps = useMemo(
     () => ({ api, toast: onToast, desktop: isDesktopShell(), subtitleDeletedText: t('subtitles.generator.deleted') }),
     [api, onToast, t],
@@ -34,8 +49,16 @@ export function useRowActions({ onDeleteFile, onUpdateName, onDeleteSubtitle, on
 
   const confirmDelete = () => {
     if (!deleting) return
-    if (deleting.kind === 'transcription') void deleteTranscriptionRow(deps, deleting.row, onDeleteFile)
-    else if (onDeleteSubtitle) void deleteSubtitleRow(deps, deleting.row, onDeleteSubtitle)
+    if (deleting.kind === 'transcription') {
+      if (onDeleteFile) void deleteTranscriptionRow(deps, deleting.row, onDeleteFile)
+    } else if (onDeleteSubtitle) void deleteSubtitleRow(deps, deleting.row, onDeleteSubtitle)
+  }
+
+  const confirmRename = (name: string) => {
+    if (!renaming) return
+    if (renaming.kind === 'transcription') {
+      if (onUpdateName) void renameTranscriptionRow(deps, renaming.row, name, onUpdateName)
+    } else if (onUpdateSubtitleName) void renameSubtitleRow(deps, renaming.row, name, onUpdateSubtitleName)
   }
 
   const dialogs = (
@@ -48,11 +71,10 @@ export function useRowActions({ onDeleteFile, onUpdateName, onDeleteSubtitle, on
       />
       <RenameDialog
         open={renaming !== null}
-        currentName={renaming?.name ?? ''}
+        currentName={renaming?.row.name ?? ''}
+        title={renaming?.kind === 'subtitle' ? t('files.renameModal.titleSubtitle') : undefined}
         onClose={() => setRenaming(null)}
-        onRename={(name) => {
-          if (renaming) void renameTranscriptionRow(deps, renaming, name, onUpdateName)
-        }}
+        onRename={confirmRename}
       />
     </>
   )
@@ -63,7 +85,8 @@ export function useRowActions({ onDeleteFile, onUpdateName, onDeleteSubtitle, on
     closeMenu,
     askDeleteFile: (row: FileItem) => setDeleting({ kind: 'transcription', row }),
     askDeleteSubtitle: (row: SubtitleRow) => setDeleting({ kind: 'subtitle', row }),
-    askRename: (row: FileItem) => setRenaming(row),
+    askRename: (row: FileItem) => setRenaming({ kind: 'transcription', row }),
+    askRenameSubtitle: (row: SubtitleRow) => setRenaming({ kind: 'subtitle', row }),
     dialogs,
   }
 }

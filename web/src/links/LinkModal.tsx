@@ -6,14 +6,12 @@ import { backendApi, readClipboardText } from '../bridge'
 import type { ModelStatus } from '../bridge/types'
 import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
-import { SlowOnCpuDialog } from '../kit/SlowOnCpuDialog'
-import { getSlowOnCpuDialogKind, type ComputeDevice, type SlowOnCpuKind } from '../kit/slowOnCpu'
+import type { ComputeDevice } from '../kit/slowOnCpu'
 import { Panel } from '../library/Panel'
-import { ModelDownload } from '../models/ModelDownload'
 import type { DownloadState } from '../frame/linkDownload'
 import type { StartOptions } from '../queue/records'
-import { modelToDownload } from '../transcription/modelCheck'
 import { SpeakerFields } from '../transcription/SpeakerFields'
+import { useStartGate } from '../transcription/useStartGate'
 import {
   buildUploadRequest,
   defaultChoices,
@@ -73,9 +71,6 @@ function LinkBody({
   const [choices, setChoices] = useState<UploadChoices>(defaultChoices)
   const [error, setError] = useState<string | null>(null)
   const [file, setFile] = useState<FetchedFile | null>(null)
-  const [checking, setChecking] = useState(false)
-  const [download, setDownload] = useState<{ status: ModelStatus; pending: Pending } | null>(null)
-  const [warning, setWarning] = useState<{ kind: SlowOnCpuKind; pending: Pending } | null>(null)
   const [bar, setBar] = useState({ displayed: 0, highest: 0 })
   const choose = (change: Partial<UploadChoices>) => setChoices((current) => ({ ...current, ...change }))
   const valid = isValidLink(kind, link)
@@ -121,27 +116,23 @@ function LinkBody({
     else setError(outcome.error ?? k('downloadFailed'))
   }
 
-  const handOn = (pending: Pending) => onImport(pending.title, pending.path, pending.itemId, pending.options)
-  const warnOrHandOn = (pending: Pending) => {
-    const slow = getSlowOnCpuDialogKind(pending.options, computeDevice)
-    if (slow) setWarning({ kind: slow, pending })
-    else handOn(pending)
-  }
+  const gate = useStartGate<Pending>({
+    checkModelStatus: (id) => host.checkModelStatus(id),
+    computeDevice,
+    choicesOf: (pending) => ({ ...pending.options, model: pending.options.model ?? choices.model }),
+    onPass: (pending) => onImport(pending.title, pending.path, pending.itemId, pending.options),
+  })
+  const checking = gate.checking
 
-  const start = async () => {
+  const start = () => {
     if (file === null || isDownloading || checking) return
-    const pending: Pending = {
+    setError(null)
+    void gate.start({
       title: file.title ?? k('fallbackTitle'),
       path: file.path,
       itemId: file.itemId,
       options: buildUploadRequest(file.path, choices),
-    }
-    setChecking(true)
-    setError(null)
-    const status = await modelToDownload(host, choices.model)
-    setChecking(false)
-    if (status) setDownload({ status, pending })
-    else warnOrHandOn(pending)
+    })
   }
 
   const field = 'h-10 w-full rounded-lg border bg-background px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-60'
@@ -292,26 +283,7 @@ function LinkBody({
           </div>
         </div>
       </Panel>
-      <ModelDownload
-        open={download !== null}
-        modelId={download?.pending.options.model ?? choices.model}
-        modelStatus={download?.status ?? null}
-        onClose={() => setDownload(null)}
-        onComplete={() => {
-          const pending = download?.pending
-          setDownload(null)
-          if (pending) warnOrHandOn(pending)
-        }}
-      />
-      <SlowOnCpuDialog
-        kind={warning?.kind ?? null}
-        onCancel={() => setWarning(null)}
-        onContinue={() => {
-          const pending = warning?.pending
-          setWarning(null)
-          if (pending) handOn(pending)
-        }}
-      />
+      {gate.dialogs}
     </>
   )
 }

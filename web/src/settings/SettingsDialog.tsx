@@ -172,7 +172,8 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
     setSaving(true)
     try {
       const ok = await setLanguage(languageChoice)
-      onToast(ok ? t('messages.settingsSaved') : t('messages.settingsFailed'), ok ? 'success' : 'error')
+      // Told in the language just chosen: `t` still speaks the one this render began with.
+      onToast(i18n.t(ok ? 'settings:messages.settingsSaved' : 'settings:messages.settingsFailed'), ok ? 'success' : 'error')
     } catch {
       onToast(t('messages.settingsFailed'), 'error')
     } finally {

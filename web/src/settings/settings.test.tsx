@@ -4,7 +4,7 @@ import type { ReactElement } from 'react'
 import { backendApi } from '../bridge/backendApi'
 import { installFakeHost, type FakeCommand, type FakeHost } from '../bridge/fakeHost'
 import type { UpdateCheckResult, UpdateReleaseInfo, Workspace } from '../bridge/types'
-import { initTranslations } from '../i18n/i18n'
+import { i18n, initTranslations } from '../i18n/i18n'
 import { LanguageContext, type LanguageContextValue } from '../i18n/LanguageProvider'
 import { supportedLanguages } from '../i18n/languages'
 import { SettingsDialog, type SettingsDialogFullProps } from './SettingsDialog'
@@ -200,6 +200,17 @@ describe('account tab', () => {
       expect(onToast).not.toHaveBeenCalled()
     }
     expect(screen.getByRole('button', { name: 'Save Changes' })).toBeEnabled()
+  })
+
+  it('confirms the change in the language just chosen', async () => {
+    const { toast } = setup({ setLanguage: async (code) => (await i18n.changeLanguage(code), true) })
+    try {
+      await userEvent.selectOptions(screen.getByRole('combobox'), 'de')
+      await userEvent.click(screen.getByRole('button', { name: 'Save Changes' }))
+      expect(toast).toHaveBeenCalledWith('Einstellungen erfolgreich gespeichert', 'success')
+    } finally {
+      await act(() => i18n.changeLanguage('en'))
+    }
   })
 
   it('shows "Saving..." and locks the selector while the language is applied', async () => {

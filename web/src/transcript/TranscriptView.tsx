@@ -1,11 +1,11 @@
 import {
-  ArrowLeft, Check, ChevronDown, Download, FolderOpen, Languages, Loader2, Pencil, Save, Sparkles, Users,
+  ArrowLeft, ChevronDown, Download, FolderOpen, Languages, Loader2, Pencil, Save, Sparkles, Users,
 } from 'lucide-react'
-import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react'
+import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react'
 import { useTranslation } from 'react-i18next'
 import { backendApi, convertFileSrc, errorText, isDesktopShell, saveDialog } from '../bridge'
 import type { TranslationEntry } from '../bridge/types'
-import { Button, cn, type ShowToast } from '../kit'
+import { BusyOverlay, Button, cn, type ShowToast } from '../kit'
 import { exportTranscript, type ExportFormat, type ExportSink } from './exports'
 import { buildTranscriptText, parseTranscriptText, transcriptLanguage, type TranscriptParagraph, type TranscriptSegment } from './format'
 import { PlayerBar } from './PlayerBar'
@@ -19,7 +19,8 @@ import {
   type EditTarget, type ShownGroup, type ShownParagraph, type Staging,
 } from './staging'
 import { TranscriptParagraphs } from './TranscriptParagraphs'
-import { originalVersion, translationLabel, versionFilePath, withTranslation } from './versions'
+import { VersionMenu } from './VersionMenu'
+import { originalVersion, runTranslation, translationLabel, versionFilePath, withTranslation } from './versions'
 
 /** The row the view opens: a completed transcription of the file lists. */
 export interface TranscriptFile {
@@ -60,6 +61,8 @@ export interface TranscriptViewProps {
 }
 
 const exportFormats: ExportFormat[] = ['pdf', 'docx', 'txt', 'srt']
+// The side panel is narrow: a long label wraps instead of running out of its button.
+const sideButton = 'h-auto! min-h-8 justify-start whitespace-normal! py-1.5 text-left'
 
 const exportSink: ExportSink = {
   saveDialog: (options) => saveDialog(options),
@@ -85,7 +88,6 @@ export function TranscriptView(props: TranscriptViewProps) {
   const [renaming, setRenaming] = useState(false)
   const [translations, setTranslations] = useState<TranslationEntry[]>(file.translations ?? [])
   const [version, setVersion] = useState(originalVersion)
-  const [menuOpen, setMenuOpen] = useState(false)
   const [translating, setTranslating] = useState(false)
   const [translateOpen, setTranslateOpen] = useState(false)
   const [sourceLanguage, setSourceLanguage] = useState('en')
@@ -302,7 +304,6 @@ export function TranscriptView(props: TranscriptViewProps) {
       setStaging(emptyStaging)
       setEditing(null)
       setVersion(code)
-      setMenuOpen(false)
     } catch (error) {
       console.error('Failed to load transcript version:', error)
       onToast(t('transcriptView.toasts.versionLoadFailed'), 'error')
@@ -317,29 +318,24 @@ export function TranscriptView(props: TranscriptViewProps) {
       onToast(t('transcriptView.toasts.missingFileInfo'), 'error')
       return
     }
-    setTranslating(true)
-    try {
-      const result = await backendApi.translateTranscript(file.transcriptPath, file.transcriptionId, fromCode, toCode, toName)
-      if (result.success && result.translated_file_path) {
-        const entry: TranslationEntry = {
-          languageCode: result.target_language_code || toCode,
-          languageName: result.target_language_name || toName,
-          filePath: result.translated_file_path,
-        }
-        const list = withTranslation(translations, entry)
-        setTranslations(list)
-        onFileUpdated(file.id, { translations: list })
-        onToast(t('transcriptView.toasts.translated', { language: toName }))
-        await showVersion(entry.languageCode, entry.filePath)
-      } else {
-        onToast(result.error || t('transcriptView.toasts.translationFailed'), 'error')
-      }
-    } catch (error) {
-      console.error('Translation failed:', error)
-      onToast(t('transcriptView.toasts.translationFailed'), 'error')
-    } finally {
-      setTranslating(false)
-    }
+    const transcriptPath = file.transcriptPath
+    const transcriptionId = file.transcriptionId
+    await runTranslation(
+      {
+        translate: () => backendApi.translateTranscript(transcriptPath, transcriptionId, fromCode, toCode, toName),
+        toast: onToast,
+        texts: { translated: t('transcriptView.toasts.translated', { language: toName }), failed: t('transcriptView.toasts.translationFailed') },
+        setTranslating,
+        onTranslated: async (entry) => {
+          const list = withTranslation(translations, entry)
+          setTranslations(list)
+          onFileUpdated(file.id, { translations: list })
+          await showVersion(entry.languageCode, entry.filePath)
+        },
+      },
+      toCode,
+      toName,
+    )
   }
 
   // ----- exports and files -----
@@ -366,16 +362,6 @@ export function TranscriptView(props: TranscriptViewProps) {
     backendApi.showInFolder(file.transcriptPath).catch((error: unknown) => console.error('Failed to show in folder:', error))
   }
 
-  const closeMenu = useCallback(() => setMenuOpen(false), [])
-  useEffect(() => {
-    if (!menuOpen) return
-    const close = (event: MouseEvent) => {
-      if (!(event.target as Element | null)?.closest?.('[data-version-menu]')) closeMenu()
-    }
-    document.addEventListener('mousedown', close)
-    return () => document.removeEventListener('mousedown', close)
-  }, [menuOpen, closeMenu])
-
   // ----- drawing -----
 
   const versionName = version === originalVersion ? t('transcriptView.original') : translationLabel(version, translations)
@@ -401,48 +387,26 @@ export function TranscriptView(props: TranscriptViewProps) {
           <p className="text-xs text-muted-foreground">{file.created}</p>
         </div>
         {translations.length > 0 && (
-          <div className="relative" data-version-menu>
-            <Button
-              variant="outline"
-              data-testid="version-button"
-              disabled={translating || dirty}
-              aria-haspopup="menu"
-              aria-expanded={menuOpen}
-              onClick={() => setMenuOpen((open) => !open)}
-            >
-              {translating ? (
-                <>
-                  <Loader2 className="animate-spin" aria-hidden="true" />
-                  {t('transcriptView.translating')}
-                </>
-              ) : (
-                <>
-                  <Languages aria-hidden="true" />
-                  {versionName}
-                  <ChevronDown aria-hidden="true" />
-                </>
-              )}
-            </Button>
-            {menuOpen && (
-              <div role="menu" className="absolute right-0 z-40 mt-1 min-w-44 rounded-md border bg-popover p-1 shadow-md">
-                {[{ code: originalVersion, name: t('transcriptView.original') }, ...translations.map((e) => ({ code: e.languageCode, name: e.languageName || e.languageCode }))].map(
-                  (item) => (
-                    <button
-                      key={item.code}
-                      type="button"
-                      role="menuitemradio"
-                      aria-checked={item.code === version}
-                      onClick={() => void showVersion(item.code)}
-                      className="flex w-full items-center gap-2 rounded px-2 py-1.5 text-left text-sm hover:bg-muted"
-                    >
-                      <Check className={cn('size-4', item.code !== version && 'invisible')} aria-hidden="true" />
-                      {item.name}
-                    </button>
-                  ),
-                )}
-              </div>
+          <VersionMenu
+            translations={translations}
+            current={version}
+            originalLabel={t('transcriptView.original')}
+            disabled={translating || dirty}
+            onChoose={(code) => void showVersion(code)}
+          >
+            {translating ? (
+              <>
+                <Loader2 className="animate-spin" aria-hidden="true" />
+                {t('transcriptView.translating')}
+              </>
+            ) : (
+              <>
+                <Languages aria-hidden="true" />
+                {versionName}
+                <ChevronDown aria-hidden="true" />
+              </>
             )}
-          </div>
+          </VersionMenu>
         )}
       </header>
 
@@ -496,7 +460,7 @@ export function TranscriptView(props: TranscriptViewProps) {
           <section className="flex flex-col gap-2">
             <h2 className="text-xs font-semibold tracking-wide text-muted-foreground uppercase">{t('transcriptView.export')}</h2>
             {exportFormats.map((format) => (
-              <Button key={format} variant="outline" size="sm" className="justify-start" onClick={() => void runExport(format)}>
+              <Button key={format} variant="outline" size="sm" className={sideButton} onClick={() => void runExport(format)}>
                 <Download aria-hidden="true" />
                 {t(`transcriptView.exportButtons.${format}`)}
               </Button>
@@ -544,29 +508,29 @@ export function TranscriptView(props: TranscriptViewProps) {
               )}
             </Button>
             {speakers.length > 0 && !editMode && (
-              <Button variant="outline" size="sm" className="justify-start" onClick={() => setRenameOpen(true)}>
+              <Button variant="outline" size="sm" className={sideButton} onClick={() => setRenameOpen(true)}>
                 <Users aria-hidden="true" />
                 {t('transcriptView.renameSpeakers')}
               </Button>
             )}
             {editMode ? (
               <>
-                <Button size="sm" className="justify-start" disabled={saving} onClick={() => void saveRef.current()}>
+                <Button size="sm" className={sideButton} disabled={saving} onClick={() => void saveRef.current()}>
                   {saving ? <Loader2 className="animate-spin" aria-hidden="true" /> : <Save aria-hidden="true" />}
                   {saving ? t('common:labels.saving') : t('transcriptView.saveChanges')}
                 </Button>
-                <Button variant="outline" size="sm" className="justify-start" disabled={saving} onClick={cancelEditMode}>
+                <Button variant="outline" size="sm" className={sideButton} disabled={saving} onClick={cancelEditMode}>
                   {t('common:buttons.cancel')}
                 </Button>
               </>
             ) : (
-              <Button variant="outline" size="sm" className="justify-start" onClick={enterEditMode}>
+              <Button variant="outline" size="sm" className={sideButton} onClick={enterEditMode}>
                 <Pencil aria-hidden="true" />
                 {t('transcriptView.editTranscript')}
               </Button>
             )}
             {file.transcriptPath && (
-              <Button variant="ghost" size="sm" className="justify-start" onClick={showFiles}>
+              <Button variant="ghost" size="sm" className={sideButton} onClick={showFiles}>
                 <FolderOpen aria-hidden="true" />
                 {t('transcriptView.showFiles')}
               </Button>
@@ -574,13 +538,7 @@ export function TranscriptView(props: TranscriptViewProps) {
           </section>
         </aside>
 
-        {translating && (
-          <div data-testid="translating-overlay" className="absolute inset-0 z-30 flex flex-col items-center justify-center gap-2 bg-background/80 text-center">
-            <Loader2 className="size-8 animate-spin text-primary" aria-hidden="true" />
-            <p className="font-medium">{t('transcriptView.translating')}</p>
-            <p className="max-w-sm text-sm text-muted-foreground">{t('transcriptView.translatingOverlay')}</p>
-          </div>
-        )}
+        {translating && <BusyOverlay title={t('transcriptView.translating')} body={t('transcriptView.translatingOverlay')} />}
       </div>
 
       {audioSrc && (

@@ -180,3 +180,63 @@ describe('redistributeEditedText', () => {
     expect(redistributeEditedText('  all new  ', [a], '00:00:10')).toEqual([{ ...a, text: 'all new' }])
   })
 })
+
+describe('a written transcript reads back', () => {
+  // A small seeded generator (mulberry32), so a failing case replays.
+  const generator = (seed: number) => () => {
+    seed = (seed + 0x6d2b79f5) | 0
+    let t = Math.imul(seed ^ (seed >>> 15), seed | 1)
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+  }
+  const words = ['well', 'Yes.', 'and', 'so,', 'a:b', '10:30', '[note]', '(laughs)', 'é', '日本語', '100%', 'x=y', '"quoted"', 'end?']
+  const labels = ['Alice', 'Bob', 'SPEAKER_1', 'Dr. Chen']
+  // Times around the places where the hour field widens, and far beyond.
+  const landmarks = [0, 59, 3599, 3600, 35999, 36000, 359999, 360000, 3599999, 3600000, 1e9]
+
+  const randomTranscript = (random: () => number) => {
+    const pick = <T,>(list: readonly T[]) => list[Math.floor(random() * list.length)]
+    const speakers = labels.slice(0, Math.floor(random() * 4))
+    const paragraphs: { speaker: string; segments: TranscriptSegment[] }[] = []
+    let time = random() < 0.3 ? pick(landmarks) : Math.floor(random() * 400000)
+    const count = 1 + Math.floor(random() * 12)
+    for (let i = 0; i < count; i++) {
+      if (random() < 0.2) time = Math.max(time, pick(landmarks))
+      else time += Math.floor(random() * (random() < 0.1 ? 400000 : 40))
+      const text = Array.from({ length: 1 + Math.floor(random() * 8) }, () => pick(words)).join(' ')
+      const speaker = speakers.length ? pick(speakers) : ''
+      const segment = { id: `g${i}`, time: '', text, timeInSeconds: time }
+      const open = paragraphs[paragraphs.length - 1]
+      if (open && open.speaker === speaker && random() < 0.5) open.segments.push(segment)
+      else paragraphs.push({ speaker, segments: [segment] })
+    }
+    return paragraphs
+  }
+
+  const readBack = (text: string) =>
+    parseTranscriptText(text).flatMap((p) =>
+      p.segments.map((s) => ({ speaker: p.speaker || p.hiddenSpeaker || '', time: s.timeInSeconds, text: s.text })),
+    )
+
+  it('keeps every segment with its speaker, time and text, and a second save changes nothing', () => {
+    const random = generator(20250301)
+    for (let round = 0; round < 300; round++) {
+      const paragraphs = randomTranscript(random)
+      const expected = paragraphs.flatMap((p) => p.segments.map((s) => ({ speaker: p.speaker, time: s.timeInSeconds, text: s.text })))
+      const written = buildTranscriptText(`${header}\n`, paragraphs)
+      expect(readBack(written), written).toEqual(expected)
+      const saved = buildTranscriptText(written, parseTranscriptText(written))
+      expect(readBack(saved), saved).toEqual(expected)
+    }
+  })
+
+  it('reads the times the back end writes past 100 hours', () => {
+    const text = `${header}\n\n[99:59:59]: before\n\n[100:40:39]: after\n\n[12345:00:01]: much later\n`
+    expect(readBack(text).map((s) => [s.time, s.text])).toEqual([
+      [359999, 'before'],
+      [362439, 'after'],
+      [44442001, 'much later'],
+    ])
+    expect(splitAtTimeMarks('a [100:00:05] b', '99:00:00').map((s) => s.timeInSeconds)).toEqual([356400, 360005])
+  })
+})

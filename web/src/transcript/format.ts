@@ -37,8 +37,10 @@ const HEADER_PREFIXES = ['Audio File:', 'Language:', 'Duration:', 'Segments:', '
 const SOFT = { words: 15, chars: 130, seconds: 15 }
 const HARD = { words: 30, chars: 250, seconds: 25 }
 
-const SEGMENT_LINE = /^(.*?)\s*(?:\[(\d{1,2}:\d{2}:\d{2})\]|\((\d{1,2}:\d{2}:\d{2})\))\s*:\s*(.*)$/
-const TIME_MARK = /\[(?:(\d{1,2}):)?(\d{1,2}):(\d{2})\]|\((?:(\d{1,2}):)?(\d{1,2}):(\d{2})\)/g
+// Hours take as many digits as they need: the writers (here and the back
+// end) pad them to two and write 100 hours and more in full.
+const SEGMENT_LINE = /^(.*?)\s*(?:\[(\d+:\d{2}:\d{2})\]|\((\d+:\d{2}:\d{2})\))\s*:\s*(.*)$/
+const TIME_MARK = /\[(?:(\d+):)?(\d{1,2}):(\d{2})\]|\((?:(\d+):)?(\d{1,2}):(\d{2})\)/g
 
 function isHeaderLine(trimmed: string): boolean {
   return trimmed.startsWith('===') || HEADER_PREFIXES.some((prefix) => trimmed.startsWith(prefix))

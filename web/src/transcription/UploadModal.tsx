@@ -5,11 +5,8 @@ import { backendApi, errorText, pickMediaFile } from '../bridge'
 import type { ModelStatus } from '../bridge/types'
 import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
-import { SlowOnCpuDialog } from '../kit/SlowOnCpuDialog'
-import { getSlowOnCpuDialogKind, type ComputeDevice, type SlowOnCpuKind } from '../kit/slowOnCpu'
+import type { ComputeDevice } from '../kit/slowOnCpu'
 import { Panel } from '../library/Panel'
-import { ModelDownload } from '../models/ModelDownload'
-import { modelToDownload } from './modelCheck'
 import { SpeakerFields } from './SpeakerFields'
 import {
   buildUploadRequest,
@@ -21,6 +18,7 @@ import {
   type UploadChoices,
   type UploadRequest,
 } from './uploadRequest'
+import { useStartGate } from './useStartGate'
 
 export interface UploadModalProps {
   isOpen: boolean
@@ -74,9 +72,6 @@ function UploadBody({ onClose, onUpload, computeDevice, host = pageHost }: Uploa
   const [picking, setPicking] = useState(false)
   const [pickError, setPickError] = useState<string | null>(null)
   const [choices, setChoices] = useState<UploadChoices>(defaultChoices)
-  const [checking, setChecking] = useState(false)
-  const [download, setDownload] = useState<{ status: ModelStatus; pending: Pending } | null>(null)
-  const [warning, setWarning] = useState<{ kind: SlowOnCpuKind; pending: Pending } | null>(null)
   // A duration that arrives after the file was changed or removed belongs to no file.
   const picked = useRef(0)
   const choose = (change: Partial<UploadChoices>) => setChoices((current) => ({ ...current, ...change }))
@@ -109,27 +104,17 @@ function UploadBody({ onClose, onUpload, computeDevice, host = pageHost }: Uploa
     setDuration(null)
   }
 
-  const handOn = (pending: Pending) => onUpload(pending.name, pending.path, pending.request, pending.duration)
+  const gate = useStartGate<Pending>({
+    checkModelStatus: (id) => host.checkModelStatus(id),
+    computeDevice,
+    choicesOf: (pending) => ({ ...pending.request, model: pending.request.model ?? choices.model }),
+    onPass: (pending) => onUpload(pending.name, pending.path, pending.request, pending.duration),
+  })
+  const checking = gate.checking
 
-  const warnOrHandOn = (pending: Pending) => {
-    const kind = getSlowOnCpuDialogKind(pending.request, computeDevice)
-    if (kind) setWarning({ kind, pending })
-    else handOn(pending)
-  }
-
-  const start = async () => {
+  const start = () => {
     if (path === null || fileName === null || picking || checking) return
-    const pending: Pending = {
-      name: displayNameOf(fileName),
-      path,
-      request: buildUploadRequest(path, choices),
-      duration,
-    }
-    setChecking(true)
-    const status = await modelToDownload(host, choices.model)
-    setChecking(false)
-    if (status) setDownload({ status, pending })
-    else warnOrHandOn(pending)
+    void gate.start({ name: displayNameOf(fileName), path, request: buildUploadRequest(path, choices), duration })
   }
 
   const field = 'h-10 w-full rounded-lg border bg-background px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring'
@@ -262,26 +247,7 @@ function UploadBody({ onClose, onUpload, computeDevice, host = pageHost }: Uploa
           </div>
         </div>
       </Panel>
-      <ModelDownload
-        open={download !== null}
-        modelId={download?.pending.request.model ?? choices.model}
-        modelStatus={download?.status ?? null}
-        onClose={() => setDownload(null)}
-        onComplete={() => {
-          const pending = download?.pending
-          setDownload(null)
-          if (pending) warnOrHandOn(pending)
-        }}
-      />
-      <SlowOnCpuDialog
-        kind={warning?.kind ?? null}
-        onCancel={() => setWarning(null)}
-        onContinue={() => {
-          const pending = warning?.pending
-          setWarning(null)
-          if (pending) handOn(pending)
-        }}
-      />
+      {gate.dialogs}
     </>
   )
 }

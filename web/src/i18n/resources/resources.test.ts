@@ -12,6 +12,18 @@ function flatten(tree: TranslationTree, prefix = ''): Map<string, string> {
   return out
 }
 
+const pluralSuffix = /_(zero|one|two|few|many|other)$/
+const pluralBase = (path: string) => path.replace(pluralSuffix, '')
+// A plural form English does not have, beside a counted English text, that the language's rules choose.
+function extraPluralForm(code: LanguageCode, path: string, englishTexts: Map<string, string>): boolean {
+  const category = path.match(pluralSuffix)?.[1] as Intl.LDMLPluralRule | undefined
+  if (englishTexts.has(path) || !category) return false
+  return (
+    englishTexts.has(`${pluralBase(path)}_other`) &&
+    new Intl.PluralRules(code).resolvedOptions().pluralCategories.includes(category)
+  )
+}
+
 const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort()
 const tags = (text: string) => [...text.matchAll(/<\/?(\w+)>/g)].map((m) => m[0]).sort()
 const codes = supportedLanguages.map((l) => l.code)
@@ -52,7 +64,7 @@ const countTable: Record<Namespace, [number, Record<string, number>]> = {
     { connectivity: 7, general: 11, auth: 4, file: 7, transcription: 8, storage: 4, update: 4, actions: 5 },
   ],
   app: [
-    319,
+    337,
     {
       shell: 3, sidebar: 16, 'sidebar.workspace': 5, 'sidebar.nav': 8, 'sidebar.user': 2, dashboard: 41,
       'dashboard.header': 3, 'dashboard.actions': 8, 'dashboard.recent': 4, 'dashboard.table': 4,
@@ -60,7 +72,7 @@ const countTable: Record<Namespace, [number, Record<string, number>]> = {
       'dashboard.rowActions': 5, 'dashboard.greeting': 3, 'dashboard.support': 2, translateModal: 16,
       'translateModal.errors': 2, files: 34, 'files.headers': 3, 'files.filters': 3, 'files.table': 5,
       'files.types': 6, 'files.empty': 4, 'files.deleteConfirm': 3, 'files.renameModal': 6, notes: 22,
-      subtitles: 102, 'subtitles.generator': 38, 'subtitles.editor': 58, 'subtitles.slowOnCpu': 6,
+      subtitles: 120, 'subtitles.generator': 44, 'subtitles.editor': 70, 'subtitles.slowOnCpu': 6,
       modals: 85, 'modals.updatePrompt': 16, 'modals.support': 15, 'modals.unsavedChanges': 5,
       'modals.workspace': 22, 'modals.downloadClose': 4, 'modals.modelDownload': 23,
     },
@@ -71,12 +83,29 @@ describe('translation resources', () => {
   it.each(codes)('%s holds exactly the English keys, placeholders and tags', (code) => {
     for (const ns of namespaces) {
       const texts = flatten(resources[code][ns])
-      expect([...texts.keys()].sort(), `${code}:${ns}`).toEqual([...english[ns].keys()].sort())
-      for (const [path, text] of english[ns]) {
-        const translated = texts.get(path) ?? ''
+      const own = [...texts.keys()].filter((path) => !extraPluralForm(code, path, english[ns]))
+      expect(own.sort(), `${code}:${ns}`).toEqual([...english[ns].keys()].sort())
+      for (const [path, translated] of texts) {
+        const text = english[ns].get(path) ?? english[ns].get(`${pluralBase(path)}_other`) ?? ''
         expect(placeholders(translated), `${code} ${ns}:${path}`).toEqual(placeholders(text))
         expect(tags(translated), `${code} ${ns}:${path}`).toEqual(tags(text))
       }
+    }
+  })
+
+  // A form the language's rules choose but the language lacks falls back to English:
+  // French would say "1000000 items moved".
+  it.each(codes)('%s carries every plural form its rules choose', (code) => {
+    const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories
+    for (const ns of namespaces) {
+      const texts = flatten(resources[code][ns])
+      const counted = [...english[ns].keys()].filter((p) => p.endsWith('_other')).map(pluralBase)
+      for (const base of counted)
+        for (const category of categories) {
+          // The singular may sit under the bare key, which is taken when "_one" is missing.
+          const present = texts.has(`${base}_${category}`) || (category === 'one' && texts.has(base))
+          expect(present, `${code} ${ns}:${base}_${category}`).toBe(true)
+        }
     }
   })
 
@@ -121,71 +150,60 @@ describe('translation resources', () => {
   })
 })
 
-// Which texts a language translates, and which stay English.
-function isTranslated(code: LanguageCode, ns: Namespace, path: string): boolean {
-  const under = (group: string) => path === group || path.startsWith(`${group}.`)
-  const summary = path === 'transcriptView.summaryLabel' || path === 'transcriptView.summaryParseError'
-  if (code === 'de') {
-    if (ns === 'errors') return !under('connectivity')
-    if (ns !== 'transcription') return true
-    if (under('uploadModal')) return false
-    if (under('transcriptView')) return summary
-    if (under('youtube'))
-      return ['title', 'urlPlaceholder', 'import', 'importing', 'invalidUrl', 'downloadFailed'].some(
-        (k) => path === `youtube.${k}`,
-      )
-    if (under('cloud')) return ['title', 'selectProvider', 'connectAccount', 'selectFile'].some((k) => path === `cloud.${k}`)
-    return true
-  }
-  if (ns === 'auth' || ns === 'settings') return true
-  if (ns === 'app') return code === 'nl'
-  if (ns === 'transcription') return summary
-  return false
-}
-
-// Words that are the same in the translated language: product, model and unit names,
-// loanwords the language uses as they are, and texts made only of placeholders.
+// Texts that are the same as English in every language: product, service and model names,
+// codes and units, and the two language names every language writes alike.
 const sameInEveryLanguage = new Set([
-  'OK', 'Info', 'Status', 'Dashboard', 'Brevin', 'Google', 'Microsoft', 'CPU', 'GPU', '—',
-  '142 MB', '466 MB', '~1.6 GB', '1.1 GB', '~{{size}} MB', '{{name}} ({{code}})', '{{current}} -> {{latest}}',
+  'OK', 'Brevin', 'Google', 'Microsoft', 'CPU', 'GPU', 'Hindi', 'Urdu',
+  '142 MB', '466 MB', '~1.6 GB', '1.1 GB', '~{{size}} MB',
   'Rapid', 'Standard', 'Precision', 'Fast', 'Rapid (Base)', 'Standard (Small)', 'Precision (Large-v3-Turbo)',
   'PyAnnote 3.1 (Accurate)', 'SpeechBrain ECAPA-TDNN (Fast)', 'Qwen 2.5-1.5B Instruct',
 ])
+// Words each language really writes as English does.
 const sameWords: Record<LanguageCode, string[]> = {
   en: [],
-  de: ['Name', 'Version', 'Optional', 'Audio', 'Video', 'Support', 'Original', 'Format:', 'Position: {{position}}', 'Build', 'Website', '(optional)'],
-  nl: ['Account', 'Privacy', 'Support', 'Website', 'Build', 'Audio', 'Video', 'Document', 'Type', 'Model', 'MODEL:', 'Enter', 'Project: {{name}}'],
-  es: ['General'],
-  fr: ['Version', 'Stable'],
-  it: ['Account', 'Password', 'Privacy'],
+  de: [
+    'Name', 'Version', 'Optional', 'Info', 'Status', 'Audio', 'Video', 'Text', 'Support', 'Original', 'Build',
+    'Website', 'Dashboard', 'Format:', 'Position: {{position}}', '(optional)',
+  ],
+  nl: [
+    'Info', 'Status', 'Type', 'Account', 'Privacy', 'Help', 'Audio', 'Video', 'Document', 'Model', 'MODEL:',
+    'Support', 'Website', 'Build', 'Dashboard', 'Enter', 'Project: {{name}}',
+  ],
+  es: ['General', 'Manual', 'No', 'Error', 'Error: {{message}}', 'Personal', 'Audio', 'Color'],
+  fr: [
+    'Date', 'Type', 'Description', 'Options', 'Version', 'Message', 'Transcription', 'Transcriptions', 'Audio',
+    'Document', 'Mode', 'Stable', 'Styles', '{{count}} minute', '{{count}} minutes',
+  ],
+  it: ['No', 'Account', 'Password', 'Privacy', 'Audio', 'Video', 'File', 'Dashboard'],
 }
+// Nothing to translate: dashes, arrows and placeholders only.
+const hasWords = (text: string) => /\p{L}/u.test(text.replace(/\{\{\s*\w+\s*\}\}/g, ''))
 
 describe('translation coverage', () => {
-  it.each(codes.filter((c) => c !== 'en'))('%s translates its groups and leaves the others English', (code) => {
+  it.each(codes.filter((c) => c !== 'en'))('%s translates every text', (code) => {
     const untranslated: string[] = []
-    const unexpected: string[] = []
     for (const ns of namespaces) {
       const texts = flatten(resources[code][ns])
       for (const [path, text] of english[ns]) {
-        const value = texts.get(path)
-        if (isTranslated(code, ns, path)) {
-          if (value === text && !sameInEveryLanguage.has(text) && !sameWords[code].includes(text))
-            untranslated.push(`${ns}:${path}`)
-        } else if (value !== text && !(ns === 'transcription' && path === 'youtube.urlPlaceholder')) {
-          unexpected.push(`${ns}:${path}`)
-        }
+        if (texts.get(path) !== text || !hasWords(text)) continue
+        if (!sameInEveryLanguage.has(text) && !sameWords[code].includes(text)) untranslated.push(`${ns}:${path} "${text}"`)
       }
     }
     expect(untranslated).toEqual([])
-    expect(unexpected).toEqual([])
   })
 
-  it('gives the video-link placeholder its own English text where the dialog is not translated', () => {
-    for (const code of ['nl', 'es', 'fr', 'it'] as const)
-      expect(flatten(resources[code].transcription).get('youtube.urlPlaceholder')).toBe('Paste YouTube URL here')
+  // Each entry of the lists must still be used, so a list never outgrows what it excuses.
+  it.each(codes.filter((c) => c !== 'en'))('%s uses every word it keeps as English', (code) => {
+    const kept = new Set(
+      namespaces.flatMap((ns) => {
+        const texts = flatten(resources[code][ns])
+        return [...english[ns]].filter(([path, text]) => texts.get(path) === text).map(([, text]) => text)
+      }),
+    )
+    expect(sameWords[code].filter((word) => !kept.has(word))).toEqual([])
   })
 
-  it('names the sidebar entries as agreed in German and Dutch', () => {
+  it('names the sidebar entries as agreed in every language', () => {
     const nav = (code: LanguageCode) => Object.values(resources[code].app.sidebar.nav)
     expect(nav('de')).toEqual([
       'Hauptmenü', 'Schnellzugriff', 'Dashboard', 'Alle Dateien', 'Sprachnotiz', 'Untertitel-Generator',
@@ -195,6 +213,37 @@ describe('translation coverage', () => {
       'Hoofdmenu', 'Snelle toegang', 'Dashboard', 'Alle bestanden', 'Spraaknotitie', 'Ondertitelgenerator',
       'Modelbeheer', 'Gegevens & privacy',
     ])
-    for (const code of ['es', 'fr', 'it'] as const) expect(nav(code)).toEqual(nav('en'))
+    expect(nav('es')).toEqual([
+      'Menú principal', 'Acceso rápido', 'Panel', 'Todos los archivos', 'Nota de voz', 'Generador de subtítulos',
+      'Gestor de modelos', 'Datos y privacidad',
+    ])
+    expect(nav('fr')).toEqual([
+      'Menu principal', 'Accès rapide', 'Tableau de bord', 'Tous les fichiers', 'Note vocale',
+      'Générateur de sous-titres', 'Gestion des modèles', 'Données et confidentialité',
+    ])
+    expect(nav('it')).toEqual([
+      'Menu principale', 'Accesso rapido', 'Dashboard', 'Tutti i file', 'Nota vocale', 'Generatore di sottotitoli',
+      'Gestione modelli', 'Dati e privacy',
+    ])
+  })
+
+  // One word per language for the things the screens keep naming.
+  it.each([
+    ['de', 'Transkript', 'Arbeitsbereich', 'Modell'],
+    ['nl', 'transcriptie', 'werkruimte', 'model'],
+    ['es', 'transcripción', 'espacio de trabajo', 'modelo'],
+    ['fr', 'transcription', 'espace de travail', 'modèle'],
+    ['it', 'trascrizione', 'area di lavoro', 'modello'],
+  ] as const)('%s names transcripts, workspaces and models consistently', (code, transcript, workspace, model) => {
+    const t = flatten(resources[code].transcription)
+    const a = flatten(resources[code].app)
+    const has = (text: string | undefined, word: string) => expect(text?.toLowerCase()).toContain(word.toLowerCase())
+    has(t.get('transcriptView.editTranscript'), transcript)
+    has(t.get('transcriptView.loading'), transcript)
+    has(a.get('modals.unsavedChanges.description'), transcript)
+    has(a.get('sidebar.workspace.createWorkspace'), workspace)
+    has(a.get('modals.workspace.deleteTitle'), workspace)
+    has(t.get('uploadModal.chooseModel'), model)
+    has(a.get('modals.modelDownload.downloadModel'), model)
   })
 })

@@ -1,4 +1,4 @@
-import type { app as en } from '../en/app'
+import { app as en } from '../en/app'
 import type { Shape } from '../shape'
 
 export const app: Shape<typeof en> = {
@@ -68,12 +68,8 @@ export const app: Shape<typeof en> = {
       video: 'Videodatei',
       audio: 'Audiodatei',
     },
-    mode: {
-      standard: 'Standard',
-      precision: 'Precision',
-      rapid: 'Rapid',
-      fast: 'Fast',
-    },
+    // Model names, the same in every language.
+    mode: en.dashboard.mode,
     status: {
       completed: 'Abgeschlossen',
       queued: 'In der Warteschlange',
@@ -227,6 +223,14 @@ export const app: Shape<typeof en> = {
       noProjects: 'Noch keine Untertitelprojekte',
       noProjectsHint: 'Wählen Sie oben ein Video aus, um loszulegen',
       videoFile: 'Videodatei',
+      types: {
+        mp4: 'MP4-Video',
+        webm: 'WebM-Video',
+        mkv: 'MKV-Video',
+        avi: 'AVI-Video',
+        mov: 'MOV-Video',
+        m4v: 'M4V-Video',
+      },
       completed: 'Abgeschlossen',
       processingPercent: 'Wird verarbeitet: {{percent}} %',
       inProgress: 'In Bearbeitung',
@@ -248,9 +252,21 @@ export const app: Shape<typeof en> = {
       format: 'Format:',
       subtitlesTab: 'Untertitel',
       stylesTab: 'Stile',
+      translate: 'Übersetzen',
       original: 'Original',
       noSubtitles: 'Keine Untertitel gefunden',
       textPlaceholder: 'Untertiteltext...',
+      startTime: 'Startzeit',
+      endTime: 'Endzeit',
+      player: {
+        back: '5 Sekunden zurück',
+        forward: '5 Sekunden vor',
+        play: 'Abspielen',
+        pause: 'Anhalten',
+        mute: 'Stummschalten',
+        unmute: 'Ton einschalten',
+        seek: 'Position',
+      },
       modelLabel: 'MODELL: {{model}} (lokal)',
       segmentCount: '{{count}} Segmente',
       showFiles: 'Dateien anzeigen',
@@ -270,6 +286,8 @@ export const app: Shape<typeof en> = {
       },
       font: 'Schriftart',
       size: 'Größe',
+      sizeUp: 'Größer',
+      sizeDown: 'Kleiner',
       textColor: 'Textfarbe',
       backgroundColor: 'Hintergrundfarbe',
       none: 'Keiner',

@@ -1,9 +1,20 @@
-import { errors as en } from '../en/errors'
+import type { errors as en } from '../en/errors'
 import type { Shape } from '../shape'
 
 export const errors: Shape<typeof en> = {
-  // The connectivity texts stay English in German as well.
-  connectivity: en.connectivity,
+  connectivity: {
+    offline: 'Bitte überprüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.',
+    loginOffline:
+      'Anmeldung nicht möglich. Bitte überprüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.',
+    registerOffline:
+      'Das Konto konnte nicht erstellt werden. Bitte überprüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.',
+    resetPasswordOffline:
+      'Die E-Mail zum Zurücksetzen des Passworts konnte nicht gesendet werden. Bitte überprüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.',
+    downloadOffline:
+      'Das Modell konnte nicht heruntergeladen werden. Bitte überprüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.',
+    network: 'Es ist ein Netzwerkfehler aufgetreten. Bitte überprüfen Sie Ihre Verbindung und versuchen Sie es erneut.',
+    operationFailed: 'Vorgang fehlgeschlagen. Bitte versuchen Sie es erneut.',
+  },
   general: {
     unknown: 'Ein unbekannter Fehler ist aufgetreten',
     unexpected: 'Ein unerwarteter Fehler ist aufgetreten. Bitte versuchen Sie es erneut.',

@@ -1,18 +1,8 @@
-import { app } from '../en/app'
-import { common } from '../en/common'
-import { errors } from '../en/errors'
-import { englishTranscriptionWith } from '../shared'
+import { app } from './app'
 import { auth } from './auth'
+import { common } from './common'
+import { errors } from './errors'
 import { settings } from './settings'
+import { transcription } from './transcription'
 
-export const es = {
-  common,
-  auth,
-  settings,
-  transcription: englishTranscriptionWith({
-    summaryLabel: 'Resumen',
-    summaryParseError: 'No se ha podido interpretar el resumen. Vuelve a generarlo.',
-  }),
-  errors,
-  app,
-}
+export const es = { common, auth, settings, transcription, errors, app }

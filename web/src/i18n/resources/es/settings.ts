@@ -223,6 +223,7 @@ export const settings: Shape<typeof en> = {
     openFolderFailed: 'No se ha podido abrir la carpeta de almacenamiento',
     locationChanged_one: 'Ubicación de almacenamiento cambiada correctamente. Se ha movido {{count}} elemento.',
     locationChanged_other: 'Ubicación de almacenamiento cambiada correctamente. Se han movido {{count}} elementos.',
+    locationChanged_many: 'Ubicación de almacenamiento cambiada correctamente. Se han movido {{count}} de elementos.',
     locationFailed: 'No se ha podido cambiar la ubicación de almacenamiento',
     microphoneUpdated: 'Micrófono actualizado',
     microphoneFailed: 'No se ha podido configurar el micrófono',

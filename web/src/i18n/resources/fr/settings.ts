@@ -224,6 +224,7 @@ export const settings: Shape<typeof en> = {
     openFolderFailed: 'Impossible d’ouvrir le dossier de stockage',
     locationChanged_one: 'Emplacement de stockage modifié. {{count}} élément déplacé.',
     locationChanged_other: 'Emplacement de stockage modifié. {{count}} éléments déplacés.',
+    locationChanged_many: 'Emplacement de stockage modifié. {{count}} d’éléments déplacés.',
     locationFailed: 'Impossible de modifier l’emplacement de stockage',
     microphoneUpdated: 'Microphone mis à jour',
     microphoneFailed: 'Impossible de définir le microphone',

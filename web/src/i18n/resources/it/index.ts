@@ -1,18 +1,8 @@
-import { app } from '../en/app'
-import { common } from '../en/common'
-import { errors } from '../en/errors'
-import { englishTranscriptionWith } from '../shared'
+import { app } from './app'
 import { auth } from './auth'
+import { common } from './common'
+import { errors } from './errors'
 import { settings } from './settings'
+import { transcription } from './transcription'
 
-export const it = {
-  common,
-  auth,
-  settings,
-  transcription: englishTranscriptionWith({
-    summaryLabel: 'Riepilogo',
-    summaryParseError: 'Impossibile interpretare il riepilogo. Prova a generarlo di nuovo.',
-  }),
-  errors,
-  app,
-}
+export const it = { common, auth, settings, transcription, errors, app }

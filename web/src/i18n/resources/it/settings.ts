@@ -224,6 +224,7 @@ export const settings: Shape<typeof en> = {
     openFolderFailed: 'Impossibile aprire la cartella di archiviazione',
     locationChanged_one: 'Posizione di archiviazione modificata. {{count}} elemento spostato.',
     locationChanged_other: 'Posizione di archiviazione modificata. {{count}} elementi spostati.',
+    locationChanged_many: 'Posizione di archiviazione modificata. {{count}} di elementi spostati.',
     locationFailed: 'Impossibile modificare la posizione di archiviazione',
     microphoneUpdated: 'Microfono aggiornato',
     microphoneFailed: 'Impossibile impostare il microfono',

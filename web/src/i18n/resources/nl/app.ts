@@ -1,4 +1,4 @@
-import type { app as en } from '../en/app'
+import { app as en } from '../en/app'
 import type { Shape } from '../shape'
 
 export const app: Shape<typeof en> = {
@@ -68,12 +68,8 @@ export const app: Shape<typeof en> = {
       video: 'Videobestand',
       audio: 'Audiobestand',
     },
-    mode: {
-      standard: 'Standard',
-      precision: 'Precision',
-      rapid: 'Rapid',
-      fast: 'Fast',
-    },
+    // Model names, the same in every language.
+    mode: en.dashboard.mode,
     status: {
       completed: 'Voltooid',
       queued: 'In de wachtrij',
@@ -225,6 +221,14 @@ export const app: Shape<typeof en> = {
       noProjects: 'Nog geen ondertitelprojecten',
       noProjectsHint: 'Kies hierboven een video om te beginnen',
       videoFile: 'Videobestand',
+      types: {
+        mp4: 'MP4-video',
+        webm: 'WebM-video',
+        mkv: 'MKV-video',
+        avi: 'AVI-video',
+        mov: 'MOV-video',
+        m4v: 'M4V-video',
+      },
       completed: 'Voltooid',
       processingPercent: 'Verwerken {{percent}}%',
       inProgress: 'Bezig',
@@ -246,9 +250,21 @@ export const app: Shape<typeof en> = {
       format: 'Formaat:',
       subtitlesTab: 'Ondertitels',
       stylesTab: 'Stijlen',
+      translate: 'Vertalen',
       original: 'Origineel',
       noSubtitles: 'Geen ondertitels gevonden',
       textPlaceholder: 'Ondertiteltekst...',
+      startTime: 'Begintijd',
+      endTime: 'Eindtijd',
+      player: {
+        back: '5 seconden terug',
+        forward: '5 seconden vooruit',
+        play: 'Afspelen',
+        pause: 'Pauzeren',
+        mute: 'Dempen',
+        unmute: 'Dempen opheffen',
+        seek: 'Positie',
+      },
       modelLabel: 'MODEL: {{model}} (lokaal)',
       segmentCount: '{{count}} segmenten',
       showFiles: 'Bestanden tonen',
@@ -268,6 +284,8 @@ export const app: Shape<typeof en> = {
       },
       font: 'Lettertype',
       size: 'Grootte',
+      sizeUp: 'Groter',
+      sizeDown: 'Kleiner',
       textColor: 'Tekstkleur',
       backgroundColor: 'Achtergrondkleur',
       none: 'Geen',

@@ -1,18 +1,8 @@
-import { common } from '../en/common'
-import { errors } from '../en/errors'
-import { englishTranscriptionWith } from '../shared'
 import { app } from './app'
 import { auth } from './auth'
+import { common } from './common'
+import { errors } from './errors'
 import { settings } from './settings'
+import { transcription } from './transcription'
 
-export const nl = {
-  common,
-  auth,
-  settings,
-  transcription: englishTranscriptionWith({
-    summaryLabel: 'Samenvatting',
-    summaryParseError: 'De samenvatting kon niet worden verwerkt. Probeer het opnieuw.',
-  }),
-  errors,
-  app,
-}
+export const nl = { common, auth, settings, transcription, errors, app }
