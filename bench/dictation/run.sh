@@ -40,10 +40,12 @@ mkdir -p "$work/models/base"
 "$gen" --random-base "$work/models/base/ggml-base.bin"
 
 # Three sentences, trimmed to the speech so each piece ends where its words
-# end, with 2 s of silence after each.
+# end, with 2 s of silence after each; a second of silence first, while the
+# sound server's playback settles to its running latency.
 sentences=("the meeting starts at nine tomorrow morning" "please bring the quarterly report with you"
            "we will discuss the budget for next year")
-pieces=()
+ffmpeg -v error -y -f lavfi -t 1 -i anullsrc=r=16000:cl=mono "$work/lead.wav"
+pieces=("$work/lead.wav")
 for i in 0 1 2; do
   espeak-ng -w "$work/raw$i.wav" "${sentences[$i]}"
   ffmpeg -v error -y -i "$work/raw$i.wav" -af \
@@ -73,7 +75,7 @@ def seconds(path):
     return float(out)
 
 # Where each sentence ends in the played file.
-ends, at = [], 0.0
+ends, at = [], 1.0
 for i in range(3):
     at += seconds(f'{work}/piece{i}.wav')
     ends.append(at)

@@ -1,7 +1,9 @@
 #include "programs/dictation/engine_recognizer.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "programs/dictation/audio_input.h"
 #include "programs/main/speech_engine.h"
@@ -20,11 +22,23 @@ int token_budget(double seconds) { return 8 + int(std::ceil(seconds * 6)); }
 constexpr int final_threads = 4;
 constexpr int live_threads = 2;
 
-constexpr double language_seconds = 1.5;
+// The language the desktop speaks (LANGUAGE, LC_ALL, LC_MESSAGES, LANG),
+// when the engine knows it; else English.
+std::string desktop_language() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::string_view code(value);
+        code = code.substr(0, code.find_first_of("_.:@"));
+        if (auto known = speech::known_language(code)) return *known;
+        if (code != "C" && code != "POSIX") break;
+    }
+    return "en";
+}
 
 class EngineRecognizer final : public Recognizer {
 public:
-    explicit EngineRecognizer(speech::SpeechEngine engine) : engine_(std::move(engine)) {}
+    explicit EngineRecognizer(speech::SpeechEngine engine) : engine_(std::move(engine)), guess_(desktop_language()) {}
 
     // The engine's first run sets up its buffers and sizes its language
     // detection by the run before; a second of silence does both before
@@ -40,10 +54,11 @@ public:
     Result<std::string> recognize(std::span<const float> clip, bool final, const std::function<bool()>& abort) override {
         const double seconds = double(clip.size()) / capture_rate;
         speech::RecognitionOptions options = live_options(seconds, final, abort);
-        // Detection costs an extra encoder run per pass, so it runs only until
-        // a line has been heard well enough (1.5 seconds of it, or its final
-        // pass); that language then holds for the rest of the recording.
-        options.language = language_;
+        // Detection costs an encoder run that cannot be cut short, so live
+        // passes never detect: until a final pass has heard the language,
+        // they take the desktop's. The first final line's language then holds
+        // for the rest of the recording.
+        options.language = language_ ? language_ : (final ? std::nullopt : std::optional<std::string>(guess_));
         auto heard = TRY(engine_.transcribe(std::vector<float>(clip.begin(), clip.end()), options));
         std::string text;
         for (const auto& segment : heard.segments) {
@@ -51,7 +66,7 @@ public:
             if (!text.empty()) text += ' ';
             text += segment.text;
         }
-        if (!language_ && !text.empty() && (final || seconds >= language_seconds)) language_ = heard.language;
+        if (final && !language_ && !text.empty()) language_ = heard.language;
         return text;
     }
 
@@ -68,6 +83,7 @@ private:
     }
 
     speech::SpeechEngine engine_;
+    std::string guess_;
     std::optional<std::string> language_;
 };
 
