@@ -4,14 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config git python3
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev nlohmann-json3-dev libcurl4-openssl-dev
+  build-essential cmake ninja-build pkg-config git python3 locales
+  libgtk-3-dev librsvg2-common libwebkit2gtk-4.1-dev libsecret-1-dev nlohmann-json3-dev libcurl4-openssl-dev
   libsodium-dev libbrotli-dev libicu-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev portaudio19-dev libpulse-dev libgomp1 libssl-dev openssl libfontconfig-dev libfreetype-dev
   clang-14 libclang-rt-14-dev
-  ffmpeg yt-dlp espeak-ng sox pulseaudio pulseaudio-utils
+  ffmpeg yt-dlp espeak-ng sox apertium apertium-eng-spa pulseaudio pulseaudio-utils
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   xvfb xauth openbox dbus-x11 dbus-daemon gnome-keyring libsecret-tools webkit2gtk-driver chromium
+  fonts-droid-fallback fonts-lohit-deva
   xdg-utils desktop-file-utils x11-utils xdotool xclip wmctrl imagemagick poppler-utils unzip libreoffice-writer-nogui
   nodejs npm
 )
@@ -31,6 +32,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Tests read numbers under a locale with a decimal comma, as GTK applies it from LANG.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup: could not generate de_DE.UTF-8" >&2
 fi
 
 npm_install() {

@@ -26,6 +26,10 @@ function connectSources(): Plugin {
 export default defineConfig({
   plugins: [react(), tailwindcss(), connectSources()],
   base: '/',
+  // The PDF export's fallback fonts for Chinese, Japanese, Korean and Devanagari come from
+  // the system's font packages (fonts-droid-fallback, fonts-lohit-deva, see scripts/setup.sh)
+  // and ship as files of the front end that only an export of such text fetches.
+  resolve: { alias: { 'system-fonts/': '/usr/share/' } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -12,6 +12,7 @@
 #include "host/app/command_table.h"
 #include "host/backend/launcher.h"
 #include "host/core/atomic_file.h"
+#include "host/core/log.h"
 #include "host/platform/desktop_plugins.h"
 #include "host/platform/gtk_window_ops.h"
 #include "host/platform/main_loop.h"
@@ -26,6 +27,7 @@
 #include "host/storage/storage_move.h"
 #include "host/storage/storage_paths.h"
 #include "host/updater/installer_download.h"
+#include "host/ui/app_icon.h"
 #include "host/ui/bridge.h"
 #include "host/ui/deep_link.h"
 #include "host/ui/embedded_files.h"
@@ -201,6 +203,7 @@ int run(int argc, char** argv) {
     platform::WebShellOptions options;
     options.application_id = context.identifier;
     options.title = context.main_window.title;
+    options.icon = {app_icon_size, context.window_icon};
     options.width = static_cast<int>(context.main_window.width);
     options.height = static_cast<int>(context.main_window.height);
     options.min_width = static_cast<int>(context.main_window.min_width);
@@ -229,6 +232,7 @@ int run(int argc, char** argv) {
         // saved and hold the close while an installer downloads.
         static auto ops = std::make_unique<GtkWindowOps>(window);
         SetupServices services{state, bridge};
+        services.icon = {app_icon_size, context.window_icon};
         services.migrate_storage = [] { migrate_default_storage(find_backend_root(LauncherContext::current())); };
         on_setup(services, ops.get());
         // Off the main thread: a large library must not slow the start.
@@ -242,6 +246,7 @@ int run(int argc, char** argv) {
         GtkWindow* window = platform::main_window();
         if (!window)
             return;
+        log::info("Single instance triggered with args: {}", Json(args).dump());
         bring_to_front(window);
     };
     options.open_external = [](const std::string& uri) { (void)platform::open_with_system_handler(uri); };

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "host/core/log.h"
+
 namespace qv {
 
 namespace {
@@ -84,7 +86,7 @@ bool SlotClaim::stop_requested() const {
     return jobs.ok() && (*jobs)->stopping == id_;
 }
 
-Result<bool> cancel_slot(JobSlotState& state) {
+Result<bool> cancel_slot(JobSlotState& state, std::optional<pid_t>* killed) {
     auto jobs = TRY(state.jobs.lock());
     {
         auto pid = TRY(state.process_id.lock());
@@ -92,6 +94,8 @@ Result<bool> cancel_slot(JobSlotState& state) {
             // The pid is still recorded, so its child is not reaped yet and
             // the group id cannot belong to anyone else.
             ::kill(-static_cast<pid_t>(**pid), SIGKILL);
+            if (killed)
+                *killed = static_cast<pid_t>(**pid);
             pid->reset();
         } else if (jobs->holder == 0 || jobs->child_started) {
             return false;
@@ -99,6 +103,16 @@ Result<bool> cancel_slot(JobSlotState& state) {
     }
     take_unstarted_slot(state, *jobs);
     return true;
+}
+
+Result<bool> cancel_transcription(TranscriptionState& state) {
+    std::optional<pid_t> killed;
+    bool cancelled = TRY(cancel_slot(state, &killed));
+    if (!cancelled)
+        log::info("No transcription process to cancel");
+    else if (killed)
+        log::info("Cancelling transcription process with PID: {}", *killed);
+    return cancelled;
 }
 
 Result<bool> stop_slot(JobSlotState& state, std::chrono::milliseconds grace) {

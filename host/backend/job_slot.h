@@ -58,7 +58,8 @@ private:
 // Kills the recorded child's whole process group and clears the pid and the
 // running flag: true. A job that has not started its child yet loses its
 // slot and never starts it: true. Nothing to cancel: false, nothing changes.
-Result<bool> cancel_slot(JobSlotState& state);
+// killed, when given, gets the pid of the child that was killed.
+Result<bool> cancel_slot(JobSlotState& state, std::optional<pid_t>* killed = nullptr);
 
 // The graceful form for jobs that must finish their files: SIGTERM to the
 // recorded child's group, then up to `grace` for the child to end (its job
@@ -68,6 +69,7 @@ Result<bool> cancel_slot(JobSlotState& state);
 // True when there was something to stop.
 Result<bool> stop_slot(JobSlotState& state, std::chrono::milliseconds grace);
 
-inline Result<bool> cancel_transcription(TranscriptionState& state) { return cancel_slot(state); }
+// cancel_slot for the transcription and subtitle jobs, with its diagnostics.
+Result<bool> cancel_transcription(TranscriptionState& state);
 
 }  // namespace qv

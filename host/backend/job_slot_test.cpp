@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/backend/test_support.h"
+#include "host/core/log_capture.h"
 
 namespace qv {
 namespace {
@@ -78,8 +79,10 @@ TEST(SlotClaim, PoisonedLocksAreReported) {
 
 TEST(CancelTranscription, NothingToCancelAnswersFalseAndChangesNothing) {
     TranscriptionState idle;
+    LogCapture log;
     EXPECT_EQ(*cancel_transcription(idle), false);
     EXPECT_FALSE(running(idle));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"info: No transcription process to cancel"});
 
     // A flag raised outside the job slot is left alone.
     TranscriptionState foreign;
@@ -102,7 +105,12 @@ TEST(CancelTranscription, DuringAJobKillsTheGroupAndFreesTheSlot) {
     child.read_lines(OutputStream::Stderr, [&](std::string_view l) { err.emplace_back(l); });
     ASSERT_TRUE(appears(fake.ready()));
 
-    EXPECT_EQ(*cancel_transcription(state), true);
+    {
+        LogCapture log;
+        EXPECT_EQ(*cancel_transcription(state), true);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"info: Cancelling transcription process with PID: " +
+                                                        std::to_string(child.pid())});
+    }
     EXPECT_FALSE(running(state));
     EXPECT_FALSE(recorded_pid(state));
 

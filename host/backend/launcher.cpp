@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "host/core/log.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "host/shell/app_paths.h"
@@ -35,8 +36,18 @@ std::optional<fs::path> parent_of(const fs::path& path) {
     return parent;
 }
 
-bool holds_backend(const fs::path& folder) {
-    return present(folder / "main.py") || present(folder / "resources" / "brevin" / "main");
+// Which of the two marks of a back-end root the folder holds, if any; where
+// names the place in the diagnostic ("at", "in cwd", "in parent of cwd").
+bool holds_backend(const fs::path& folder, std::string_view where) {
+    if (present(folder / "main.py")) {
+        log::info("Found main.py {}: {}", where, folder.string());
+        return true;
+    }
+    if (present(folder / "resources" / "brevin" / "main")) {
+        log::info("Found PyInstaller resources {}: {}", where, folder.string());
+        return true;
+    }
+    return false;
 }
 
 std::string not_found_text(std::string_view name) {
@@ -120,7 +131,7 @@ fs::path find_backend_root(const LauncherContext& ctx) {
         if (auto parent = parent_of(*ctx.program_path))
             folder = *parent;
     for (int i = 0; i < 5; ++i) {
-        if (holds_backend(folder))
+        if (holds_backend(folder, "at"))
             return folder;
         auto parent = parent_of(folder);
         if (!parent)
@@ -128,10 +139,11 @@ fs::path find_backend_root(const LauncherContext& ctx) {
         folder = *parent;
     }
     fs::path cwd = ctx.working_dir.value_or(".");
-    if (holds_backend(cwd))
+    if (holds_backend(cwd, "in cwd"))
         return cwd;
-    if (auto parent = parent_of(cwd); parent && holds_backend(*parent))
+    if (auto parent = parent_of(cwd); parent && holds_backend(*parent, "in parent of cwd"))
         return *parent;
+    log::warn("Could not find main.py, using cwd: {}", cwd.string());
     return cwd;
 }
 
@@ -162,12 +174,16 @@ std::optional<fs::path> find_python(const LauncherContext& ctx) {
     fs::path root = find_backend_root(ctx);
     for (const char* venv : {"venv", "venv-build", "venv-build2", ".venv"}) {
         fs::path candidate = root / venv / "bin" / "python";
-        if (present(candidate))
+        if (present(candidate)) {
+            log::info("Found venv Python at: {}", candidate.string());
             return candidate;
+        }
     }
     for (const char* name : {"python3", "python"})
-        if (auto found = find_on_search_path(ctx, name))
+        if (auto found = find_on_search_path(ctx, name)) {
+            log::info("Found system Python at: {}", found->string());
             return found;
+        }
     return std::nullopt;
 }
 
@@ -177,21 +193,22 @@ Result<BackendInvocation> resolve_backend_invocation(const LauncherContext& ctx,
     fs::path root = find_backend_root(ctx);
     fs::path script = root / (std::string(name) + ".py");
     bool have_script = present(script);
-    auto script_invocation = [&]() -> Result<BackendInvocation> {
+    auto script_invocation = [&](std::string_view why) -> Result<BackendInvocation> {
         auto python = find_python(ctx);
         if (!python)
             return Error{python_missing};
+        log::info("{}: python={}, script={}", why, python->string(), script.string());
         return BackendInvocation(BackendScript{*python, script});
     };
     if (ctx.program_path && is_dev_runtime(*ctx.program_path) && have_script)
-        return script_invocation();
+        return script_invocation("Using Python script in dev runtime");
     if (auto packaged = find_pyinstaller_dir(ctx)) {
         fs::path program = *packaged / std::string(name);
         if (present(program))
             return BackendInvocation(BackendExecutable{program});
     }
     if (have_script)
-        return script_invocation();
+        return script_invocation("Falling back to Python script");
     return Error{not_found_text(name)};
 }
 
@@ -204,8 +221,10 @@ Result<fs::path> resolve_backend_executable(const LauncherContext& ctx, std::str
             return program;
     }
     fs::path script = find_backend_root(ctx) / (std::string(name) + ".py");
-    if (present(script))
+    if (present(script)) {
+        log::info("Using Python script in dev mode: {}", script.string());
         return script;
+    }
     return Error{not_found_text(name)};
 }
 
@@ -253,12 +272,15 @@ void configure_backend_env(ProcessSpec& spec, const LauncherContext& ctx) {
     };
     if (auto ffmpeg = find_shipped_ffmpeg_dir(ctx)) {
         env["FFMPEG_DIR"] = env_path_text(ctx, *ffmpeg);
+        log::info("Using shipped FFmpeg from: {}", ffmpeg->string());
         add_folder(*ffmpeg);
     }
     if (auto packaged = find_pyinstaller_dir(ctx)) {
         fs::path lib_bin = *packaged / "Library" / "bin";
-        if (present(lib_bin))
+        if (present(lib_bin)) {
+            log::info("Added MKL bin to PATH: {}", lib_bin.string());
             add_folder(lib_bin);
+        }
     }
 
     // An empty PATH element means the working folder; none is ever passed on.

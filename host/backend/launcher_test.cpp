@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/backend/test_support.h"
+#include "host/core/log_capture.h"
 
 namespace qv {
 namespace {
@@ -133,6 +134,52 @@ TEST(ResolveBackendInvocation, FindsEachLayout) {
         EXPECT_EQ(find_backend_root(ctx).lexically_relative(tmp.path).string(), c.root) << c.name;
         EXPECT_EQ(describe(resolve_backend_invocation(ctx, c.query), tmp.path), c.expect) << c.name;
     }
+}
+
+TEST(LauncherDiagnostics, NameWhatWasFoundAndWhere) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::string program, cwd, query;
+        std::vector<std::string> logged;  // "{t}" is the temp folder
+    };
+    const Case cases[] = {
+        {"packaged program beside the program file",
+         {"x app/q", "x app/resources/brevin/main", "x app/resources/brevin/ffmpeg/ffmpeg",
+          "x app/resources/brevin/Library/bin/"},
+         "app/q", "elsewhere", "main",
+         {"info: Found PyInstaller resources at: {t}/app"}},
+        {"a script with the checkout's interpreter",
+         {"x ck/bin/q", "ck/main.py", "x ck/venv/bin/python"},
+         "ck/bin/q", "elsewhere", "main",
+         {"info: Found main.py at: {t}/ck", "info: Found venv Python at: {t}/ck/venv/bin/python",
+          "info: Falling back to Python script: python={t}/ck/venv/bin/python, script={t}/ck/main.py"}},
+        {"the root in the working folder", {"x other/q", "ck/main.py", "x ck/venv/bin/python"}, "other/q", "ck", "main",
+         {"info: Found main.py in cwd: {t}/ck"}},
+        {"the root in the working folder's parent", {"x other/q", "x ck/resources/brevin/main", "ck/sub/"}, "other/q",
+         "ck/sub", "main", {"info: Found PyInstaller resources in parent of cwd: {t}/ck"}},
+        {"nothing anywhere", {"x other/q", "cwd/"}, "other/q", "cwd", "main",
+         {"warn: Could not find main.py, using cwd: {t}/cwd"}},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        build_layout(tmp.path, c.files);
+        auto ctx = bare_context(tmp.path / c.program, tmp.path / c.cwd);
+        LogCapture log;
+        (void)resolve_backend_invocation(ctx, c.query);
+        for (const auto& line : c.logged)
+            EXPECT_TRUE(log.has(expand(line, tmp.path))) << c.name << ": " << ::testing::PrintToString(log.lines());
+    }
+
+    TempDir tmp;
+    build_layout(tmp.path, {"x app/q", "x app/resources/brevin/main", "x app/resources/brevin/Library/bin/x",
+                            "x app/resources/ffmpeg/ffmpeg"});
+    auto ctx = bare_context(tmp.path / "app/q", tmp.path);
+    LogCapture log;
+    ProcessSpec spec;
+    configure_backend_env(spec, ctx);
+    EXPECT_TRUE(log.has("Using shipped FFmpeg from: " + (tmp.path / "app/resources/ffmpeg").string()));
+    EXPECT_TRUE(log.has("Added MKL bin to PATH: " + (tmp.path / "app/resources/brevin/Library/bin").string()));
 }
 
 TEST(ResolveBackendExecutable, PackagedAlwaysWinsAndScriptsNeedNoInterpreter) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/backend/output_markers.h"
 #include "host/core/log.h"
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
@@ -126,21 +127,16 @@ Status check_media_link(std::string_view url) {
 std::optional<float> parse_download_progress(std::string_view line) {
     if (line.find("[download]") == std::string_view::npos || line.find('%') == std::string_view::npos)
         return std::nullopt;
+    // Read without the process locale: under GTK it follows LANG, and a
+    // decimal comma would read "45.2" as 45.
+    constexpr std::string_view space = " \t\n\v\f\r";
     size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
-            ++at;
-        size_t end = at;
-        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])))
-            ++end;
+    while ((at = line.find_first_not_of(space, at)) != std::string_view::npos) {
+        size_t end = std::min(line.find_first_of(space, at), line.size());
         std::string_view token = line.substr(at, end - at);
-        if (token.size() > 1 && token.back() == '%') {
-            std::string number(token.substr(0, token.size() - 1));
-            char* stop = nullptr;
-            float value = std::strtof(number.c_str(), &stop);
-            if (stop && *stop == '\0' && stop != number.c_str())
-                return value;
-        }
+        if (token.size() > 1 && token.back() == '%')
+            if (auto value = parse_float_text(token.substr(0, token.size() - 1)); value.ok())
+                return static_cast<float>(*value);
         at = end;
     }
     return std::nullopt;

@@ -12,7 +12,9 @@
 #include "host/core/subprocess.h"
 
 #include "host/backend/test_support.h"
+#include "host/backend/transcription_runner.h"
 #include "host/storage/item_store.h"
+#include "host/storage/library.h"
 
 namespace qv {
 namespace {
@@ -125,6 +127,62 @@ TEST_F(MediaDownloadTest, FilesTheAudioAsANewItemAndReportsGrowingProgress) {
     EXPECT_EQ(args, (std::vector<std::string>{"-x", "--audio-format", "wav", "-o", (item / id).string() + ".%(ext)s",
                                               "--no-playlist", "--newline", "--extractor-args",
                                               "youtube:player_client=android_vr", "--", link}));
+}
+
+// The import's transcription runs on the downloaded file: the download's
+// folder becomes the item, so the library holds one folder with one copy of
+// the audio, listed under the remote title after a reload.
+TEST_F(MediaDownloadTest, ItsTranscriptionTakesTheDownloadOverWithTheRemoteTitle) {
+    install(scenario("write-output wav RIFF\n"));
+    TranscriptionState transcription;
+    SupportLoggerState support;
+    TranscriptionServices services{ctx, transcription, user, support, {}};
+    services.reader_grace = std::chrono::milliseconds(200);
+    auto transcribe = [&](const std::string& main_steps) {
+        auto download = run("youtube");
+        EXPECT_TRUE(download.ok()) << download.error();
+        install_fake(program().parent_path() / "main", main_steps);
+        TranscriptionOptions options;
+        options.audio_path = *download->file_path;
+        auto result = transcribe_audio(services, options);
+        EXPECT_TRUE(result.ok()) << result.error();
+        return std::pair{*download, *result};
+    };
+
+    auto [download, result] = transcribe("write $2 Speaker 1: hi\n");
+    ASSERT_TRUE(result.success) << result.error.value_or("");
+    const std::string& id = *download.transcription_id;
+    EXPECT_EQ(result.transcription_id, id);
+    ASSERT_EQ(std::distance(fs::directory_iterator(items()), fs::directory_iterator()), 1) << "one folder";
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(items() / id))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{id + ".wav", "metadata.json", "transcript.txt"})) << "one copy";
+
+    auto metadata = read_metadata(items() / id);
+    EXPECT_EQ(metadata["name"], "Talk: A/B \xce\xb1");
+    EXPECT_EQ(metadata["url"], link) << "the download's record stays";
+    EXPECT_EQ(metadata["audio_filename"], id + ".wav");
+    auto listed = list_transcriptions(user_id, std::nullopt);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().name, "Talk: A/B \xce\xb1");
+    EXPECT_EQ(listed->front().audio_path, download.file_path);
+
+    // A second run on the same file is a transcription of a library file:
+    // its own folder and copy, the first item untouched.
+    TranscriptionOptions again;
+    again.audio_path = *download.file_path;
+    auto second = transcribe_audio(services, again);
+    ASSERT_TRUE(second.ok() && second->success);
+    EXPECT_NE(second->transcription_id, id);
+    EXPECT_TRUE(fs::exists(items() / id / (id + ".wav")));
+
+    // A failed transcription of an import leaves nothing of it behind.
+    auto [failed_download, failed] = transcribe("err no speech\nexit 1\n");
+    EXPECT_FALSE(failed.success);
+    EXPECT_FALSE(fs::exists(items() / *failed_download.transcription_id));
 }
 
 TEST_F(MediaDownloadTest, CloudAsksForBestMp3AndFallsBackToItsTitleWhenTheProbeFails) {
@@ -242,6 +300,21 @@ TEST(DownloadProgressLine, PercentComesFromTheFirstPercentToken) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_download_progress(c.line), c.percent) << c.line;
+}
+
+// Under GTK the process locale follows LANG; yt-dlp prints a decimal point
+// whatever it is.
+TEST(DownloadProgressLine, ReadsTheDecimalPointUnderACommaLocale) {
+    CommaLocale locale;
+    ASSERT_TRUE(locale.active()) << "no locale with a decimal comma here";
+    const std::pair<const char*, std::optional<float>> cases[] = {
+        {"[download]  45.2% of 10.00MiB at 1.00MiB/s ETA 00:05", 45.2f},
+        {"[download]   0.5% of ~ 3.10GiB", 0.5f},
+        {"[download]  45,2% of 10.00MiB", std::nullopt},
+    };
+    for (const auto& [line, percent] : cases)
+        EXPECT_EQ(parse_download_progress(line), percent) << line;
+    EXPECT_EQ(download_progress_from_percent(*parse_download_progress(cases[0].first)), 33u);
 }
 
 TEST(DownloadProgressLine, ScalesToThreeQuartersAndCaps) {

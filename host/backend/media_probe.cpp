@@ -8,6 +8,7 @@
 
 #include "host/backend/output_markers.h"
 #include "host/core/data_file.h"
+#include "host/core/log.h"
 #include "host/core/utf8.h"
 
 namespace qv {
@@ -40,15 +41,28 @@ Result<GpuInfo> parse_gpu_info(std::string_view text) {
 
 GpuInfo detect_gpu(const LauncherContext& ctx) {
     auto invocation = resolve_backend_invocation(ctx, "gpu_detect");
-    if (!invocation.ok())
+    if (!invocation.ok()) {
+        log::warn("gpu_detect not found: {}", invocation.error());
         return {};
+    }
     ProcessSpec spec = build_backend_command(*invocation);
     configure_backend_env(spec, ctx);
     auto run = run_captured(std::move(spec));
-    if (!run.ok() || !run->status.success())
+    if (!run.ok()) {
+        log::error("Failed to run GPU detection: {}", run.error());
         return {};
+    }
+    if (!run->status.success()) {
+        log::error("GPU detection failed: {}", utf8_lossy(run->err));
+        return {};
+    }
     auto info = parse_gpu_info(utf8_lossy(run->out));
-    return info.ok() ? *info : GpuInfo{};
+    if (!info.ok()) {
+        log::error("Failed to parse GPU detection output: {}", info.error());
+        return {};
+    }
+    log::info("GPU detection result: available={}, name={}", info->gpu_available, info->gpu_name.value_or("None"));
+    return *info;
 }
 
 namespace {

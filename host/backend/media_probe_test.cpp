@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/backend/test_support.h"
+#include "host/core/log_capture.h"
 
 namespace qv {
 namespace {
@@ -51,26 +52,36 @@ TEST(DetectGpu, ReadsTheRecordOrFallsBackToNoGpu) {
         const char* name;
         std::string scenario;  // empty: no gpu_detect installed
         std::string expect;
+        std::string logged;    // the start of the diagnostic that says what happened
     };
     const std::string none = R"({"gpu_available":false,"gpu_name":null,"cuda_version":null})";
     const Case cases[] = {
         {"full record, unknown keys ignored",
          R"(out {"cuda_version":"12.1","gpu_name":"RTX","gpu_available":true,"driver":"x"})",
-         R"({"gpu_available":true,"gpu_name":"RTX","cuda_version":"12.1"})"},
+         R"({"gpu_available":true,"gpu_name":"RTX","cuda_version":"12.1"})",
+         "info: GPU detection result: available=true, name=RTX"},
         {"absent names read as null", R"(out   {"gpu_available": true}  )",
-         R"({"gpu_available":true,"gpu_name":null,"cuda_version":null})"},
+         R"({"gpu_available":true,"gpu_name":null,"cuda_version":null})",
+         "info: GPU detection result: available=true, name=None"},
         {"white space around the document", "out \\n\\n{\"gpu_available\":true,\"gpu_name\":null}\\n\\n",
-         R"({"gpu_available":true,"gpu_name":null,"cuda_version":null})"},
-        {"log line before the JSON", "out probing...\nout {\"gpu_available\":true}", none},
-        {"non-zero exit", "out {\"gpu_available\":true}\nexit 1", none},
-        {"key given twice", R"(out {"gpu_available":true,"gpu_available":false})", none},
-        {"missing gpu_available", R"(out {"gpu_name":"RTX"})", none},
-        {"wrong type", R"(out {"gpu_available":true,"gpu_name":7})", none},
-        {"program absent", "", none},
+         R"({"gpu_available":true,"gpu_name":null,"cuda_version":null})", "info: GPU detection result:"},
+        {"log line before the JSON", "out probing...\nout {\"gpu_available\":true}", none,
+         "error: Failed to parse GPU detection output: "},
+        {"non-zero exit", "out {\"gpu_available\":true}\nerr no driver\nexit 1", none, "error: GPU detection failed: no driver"},
+        {"key given twice", R"(out {"gpu_available":true,"gpu_available":false})", none,
+         "error: Failed to parse GPU detection output: "},
+        {"missing gpu_available", R"(out {"gpu_name":"RTX"})", none, "error: Failed to parse GPU detection output: "},
+        {"wrong type", R"(out {"gpu_available":true,"gpu_name":7})", none,
+         "error: Failed to parse GPU detection output: "},
+        {"program absent", "", none, "warn: gpu_detect not found: Executable not found: neither gpu_detect.exe"},
     };
     for (const auto& c : cases) {
         PackagedApp app(c.scenario);
+        LogCapture log;
         EXPECT_EQ(to_json(detect_gpu(app.ctx)).dump(), c.expect) << c.name;
+        auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(c.logged); }))
+            << c.name << ": " << ::testing::PrintToString(lines);
     }
 }
 

@@ -2,6 +2,8 @@
 // Fixtures for the back-end tests: private temp folders, files of a layout,
 // and the fake back-end program installed under any name.
 
+#include <clocale>
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,7 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <map>
+#include <memory>
+#include <optional>
 #include <thread>
+
+#include <gtk/gtk.h>
 
 #include "host/backend/launcher.h"
 #include "host/core/subprocess.h"
@@ -124,5 +131,65 @@ inline bool ended(pid_t pid) {
     }
     return false;
 }
+
+// The process under a locale with a decimal comma, set the way the app gets
+// it: LANG names the locale and GTK's start-up applies it. The system's
+// de_DE.UTF-8 when setup generated it, else one built here with localedef.
+// active() is false when neither works. Leaves the C locale and the old
+// environment behind.
+class CommaLocale {
+public:
+    CommaLocale() {
+        for (const char* name : {"LANG", "LC_ALL", "LC_NUMERIC", "LOCPATH"})
+            saved_[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_NUMERIC");
+        ::setenv("LANG", locale_name, 1);
+        if (locale_t system = ::newlocale(LC_ALL_MASK, locale_name, static_cast<locale_t>(0)))
+            ::freelocale(system);
+        else if (!build_locale())
+            return;
+        gtk_init_check(nullptr, nullptr);
+        // GTK applies the locale only when it first starts in the process.
+        if (!is_comma())
+            std::setlocale(LC_ALL, "");
+        active_ = is_comma();
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_ALL, "C");
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    static constexpr const char* locale_name = "de_DE.UTF-8";
+
+    static bool is_comma() {
+        const struct lconv* conv = std::localeconv();
+        return conv && std::string(conv->decimal_point) == ",";
+    }
+
+    bool build_locale() {
+        built_ = std::make_unique<TempDir>();
+        auto made = run_captured(ProcessSpec{"/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8",
+                                                                    (built_->path / locale_name).string()}});
+        if (!made.ok() || !fs::exists(built_->path / locale_name / "LC_NUMERIC"))
+            return false;
+        ::setenv("LOCPATH", built_->path.c_str(), 1);
+        return true;
+    }
+
+    std::map<std::string, std::optional<std::string>> saved_;
+    std::unique_ptr<TempDir> built_;
+    bool active_ = false;
+};
 
 }  // namespace qv::testing_support

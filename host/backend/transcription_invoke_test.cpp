@@ -117,7 +117,7 @@ TEST(TranscribeAudioInvoke, MediaTheUserNeverChoseIsRefusedBeforeAnythingIsMade)
     for (size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(answers[i].starts_with("ERROR: File not allowed: ") && answers[i].ends_with("Choose it in the file dialog."))
             << answers[i];
-    EXPECT_EQ(answers[0], "ERROR: File not allowed: " + key.string() + ". Choose it in the file dialog.");
+    EXPECT_EQ(answers[0], "ERROR: File not allowed: id_ed25519. Choose it in the file dialog.");
     // A download in the library is the user's own: it is transcribed.
     EXPECT_EQ(Json::parse(answers[4])["success"], true) << answers[4];
 

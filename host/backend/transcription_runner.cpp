@@ -168,7 +168,7 @@ TranscriptionResult run_child(const TranscriptionServices& services, SlotClaim& 
         } else {
             // Success without a transcript would show a finished job that
             // the library never lists.
-            result.error = "The back end ended without writing the transcript: " + path_text(transcript);
+            result.error = "The back end ended without writing the transcript";
         }
     }
     return result;
@@ -271,16 +271,30 @@ Result<TranscriptionResult> transcribe_audio(const TranscriptionServices& servic
     if (!invocation.ok())
         return answer(failure(invocation.error()));
 
-    std::string workspace = active_workspace_or_personal(*user);
-    auto item = create_item_folder(*user, workspace, ItemKind::Transcription);
+    // A link import's download becomes the item itself: one folder, one copy
+    // of the audio, and the remote title as the item's name.
+    auto adopted = downloaded_media_item(*user, options.audio_path);
+    auto item = adopted ? Result<ItemFolder>(*adopted)
+                        : create_item_folder(*user, active_workspace_or_personal(*user), ItemKind::Transcription);
     if (!item.ok())
         return answer(failure("Failed to create transcripts directory: " + item.error()));
 
-    std::string audio_filename = audio_copy_name(options.audio_path);
-    fs::path source = child_path_argument(ctx, options.audio_path);
-    if (auto copied = copy_regular_file_atomic(source, item->path / audio_filename); !copied.ok())
-        log::warn("Failed to copy audio file: {}", copied.error());
-    if (auto written = write_metadata(item->path, item_metadata(item->id, options, audio_filename)); !written.ok())
+    nlohmann::json metadata;
+    if (adopted) {
+        metadata = read_metadata(item->path);
+        auto request = item_metadata(item->id, options, last_path_component(options.audio_path));
+        metadata.update(request);
+        // Shown as text only; the file keeps the name the download gave it.
+        if (auto title = metadata_text(metadata, "video_title"); title && !title->empty())
+            metadata["name"] = *title;
+    } else {
+        std::string audio_filename = audio_copy_name(options.audio_path);
+        fs::path source = child_path_argument(ctx, options.audio_path);
+        if (auto copied = copy_regular_file_atomic(source, item->path / audio_filename); !copied.ok())
+            log::warn("Failed to copy audio file: {}", copied.error());
+        metadata = item_metadata(item->id, options, audio_filename);
+    }
+    if (auto written = write_metadata(item->path, metadata); !written.ok())
         log::warn("{}", written.error());
 
     fs::path transcript = child_path_argument(ctx, (item->path / transcript_file).string());

@@ -198,7 +198,7 @@ TEST_F(RunnerTest, OutputLinesBecomeEventsAndTheResult) {
          "first problem\nsecond problem"},
         {"a failure without stderr has an empty error", "exit 9\n", {}, "", ""},
         {"exit 0 without a transcript is a failure", "out done\n", {}, "done",
-         "The back end ended without writing the transcript: "},
+         "The back end ended without writing the transcript"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,10 +227,7 @@ TEST_F(RunnerTest, OutputLinesBecomeEventsAndTheResult) {
         } else {
             EXPECT_FALSE(result->success);
             ASSERT_TRUE(result->error);
-            if (c.error->ends_with(": "))
-                EXPECT_EQ(*result->error, *c.error + transcript.string());
-            else
-                EXPECT_EQ(*result->error, *c.error);
+            EXPECT_EQ(*result->error, *c.error);
             EXPECT_EQ(result->output_file, std::nullopt);
         }
         auto logged = support_entries();
@@ -436,32 +433,14 @@ TEST_F(RunnerTest, OnlyAFinishedTranscriptionKeepsItsItemFolder) {
     }
 }
 
-// A locale with a decimal comma, as GTK sets it from the environment; none
-// when it cannot be built here.
-std::unique_ptr<TempDir> comma_locale() {
-    auto dir = std::make_unique<TempDir>();
-    auto built = run_captured(ProcessSpec{"/usr/bin/localedef",
-                                          {"-i", "de_DE", "-f", "UTF-8", (dir->path / "de_DE.UTF-8").string()}});
-    if (!built.ok() || !fs::exists(dir->path / "de_DE.UTF-8" / "LC_NUMERIC"))
-        return nullptr;
-    ::setenv("LOCPATH", dir->path.c_str(), 1);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
-        return nullptr;
-    return dir;
-}
-
 TEST_F(RunnerTest, TheDurationIsKeptForTheLibraryWhateverTheLocale) {
     install_main("out DURATION:7384.6\nout DURATION:inf\nout DURATION:-3\nwrite $2 Speaker 1: hi\n");
-    auto locale = comma_locale();
-    if (locale) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%.1f", 1.5);
-        EXPECT_STREQ(text, "1,5") << "the locale is in effect";
-    }
-    auto result = run();
-    auto listed = list_transcriptions(user_id, std::nullopt);
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
+    auto [result, listed] = [&] {
+        CommaLocale locale;
+        EXPECT_TRUE(locale.active()) << "no locale with a decimal comma here";
+        auto ran = run();
+        return std::pair{std::move(ran), list_transcriptions(user_id, std::nullopt)};
+    }();
 
     ASSERT_TRUE(result.ok() && result->success);
     auto metadata = nlohmann::json::parse(read_text(items().at(0) / "metadata.json"));

@@ -39,9 +39,9 @@ std::optional<nlohmann::json> next_scripted_answer() {
 }
 
 GtkWidget* make_dialog(const DialogOptions& options, GtkFileChooserAction action, const char* accept) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                                    main_window(), action, "_Cancel", GTK_RESPONSE_CANCEL, accept,
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    std::string title = dialog_title(options, action == GTK_FILE_CHOOSER_ACTION_SAVE);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), main_window(), action, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
@@ -93,6 +93,16 @@ void run_dialog(GtkWidget* dialog, Done done) {
 }
 
 }  // namespace
+
+std::string dialog_title(const DialogOptions& options, bool save) {
+    if (!options.title.empty())
+        return options.title;
+    if (save)
+        return "Save File";
+    if (options.directory)
+        return "Select Folder";
+    return options.multiple ? "Open Files" : "Open File";
+}
 
 void set_dialog_answer_file(std::string path) {
     std::lock_guard lock(answer_mutex);

@@ -25,6 +25,10 @@ struct DialogOptions {
     std::vector<FileFilter> filters;
 };
 
+// The page's title, else one naming what the dialog does (GTK would show
+// the program's name).
+std::string dialog_title(const DialogOptions& options, bool save);
+
 void read_clipboard_text(std::function<void(std::optional<std::string>)> done);
 // Puts the text on the desktop's clipboard (what Ctrl+V pastes elsewhere).
 void write_clipboard_text(const std::string& text);

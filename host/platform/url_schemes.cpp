@@ -146,15 +146,43 @@ std::optional<fs::path> home_dir() {
     return std::nullopt;
 }
 
-}  // namespace
-
-Result<fs::path> user_applications_dir() {
+Result<fs::path> user_data_dir() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-        return fs::path(data) / "applications";
+        return fs::path(data);
     auto home = home_dir();
     if (!home)
         return Error{"no home folder for the desktop entry"};
-    return *home / ".local" / "share" / "applications";
+    return *home / ".local" / "share";
+}
+
+// The entry's icon name: the desktop file's name without ".desktop".
+std::string icon_name(const UrlSchemeRegistration& registration) {
+    std::string_view name = registration.desktop_file_name;
+    if (name.ends_with(".desktop"))
+        name.remove_suffix(std::string_view(".desktop").size());
+    return std::string(name);
+}
+
+Status install_icon(const UrlSchemeRegistration& registration) {
+    auto png = TRY(platform::icon_png(registration.icon));
+    auto dir = TRY(user_icon_dir(registration.icon.size));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return Error{fmt::format("cannot create {}: {}", dir.string(), ec.message())};
+    auto file = dir / (icon_name(registration) + ".png");
+    if (auto written = write_file_atomic(file, png, 0644); !written.ok())
+        return Error{fmt::format("cannot write {}: {}", file.string(), written.error())};
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> user_applications_dir() { return TRY(user_data_dir()) / "applications"; }
+
+Result<fs::path> user_icon_dir(int size) {
+    auto folder = fmt::format("{}x{}", size, size);
+    return TRY(user_data_dir()) / "icons" / "hicolor" / folder / "apps";
 }
 
 Result<std::string> desktop_exec_argument(std::string_view program) {
@@ -197,21 +225,32 @@ Result<std::string> desktop_entry_text(const UrlSchemeRegistration& registration
             return Error{fmt::format("invalid URL scheme: {}", scheme)};
         mime_types += "x-scheme-handler/" + scheme + ";";
     }
+    std::string icon = registration.icon.usable() ? "Icon=" + icon_name(registration) + "\n" : "";
     return fmt::format("[Desktop Entry]\n"
                        "Type=Application\n"
                        "Name={}\n"
+                       "{}"
                        "Exec={} %u\n"
                        "Terminal=false\n"
                        "NoDisplay=true\n"
                        "MimeType={}\n",
-                       registration.application_name, exec, mime_types);
+                       registration.application_name, icon, exec, mime_types);
 }
 
 Status register_url_schemes(const UrlSchemeRegistration& registration) {
     const auto& name = registration.desktop_file_name;
     if (!is_safe_component(name) || name.size() <= 8 || name.substr(name.size() - 8) != ".desktop")
         return Error{fmt::format("invalid desktop file name: {}", name)};
-    auto text = TRY(desktop_entry_text(registration));
+    (void)TRY(desktop_entry_text(registration));
+    // The entry names the icon only once it is in place; without it the
+    // links still work.
+    UrlSchemeRegistration used = registration;
+    Status icon_installed;
+    if (used.icon.usable())
+        icon_installed = install_icon(used);
+    if (!icon_installed.ok())
+        used.icon = {};
+    auto text = TRY(desktop_entry_text(used));
     auto dir = TRY(user_applications_dir());
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -224,6 +263,8 @@ Status register_url_schemes(const UrlSchemeRegistration& registration) {
         if (auto ran = run_program({"xdg-mime", "default", name, mime}); !ran.ok())
             return Error{fmt::format("{}: {}", scheme, ran.error())};
     }
+    if (!icon_installed.ok())
+        return Error{"icon: " + icon_installed.error()};
     return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Per-user registration of the application's URL schemes: a desktop entry
-// in $XDG_DATA_HOME/applications naming the program, made the default
-// handler of each scheme with xdg-mime.
+// in $XDG_DATA_HOME/applications naming the program and its icon (installed
+// into the user's hicolor theme), made the default handler of each scheme
+// with xdg-mime.
 
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "host/core/result.h"
+#include "host/platform/rgba_icon.h"
 
 namespace qv {
 
@@ -17,6 +19,9 @@ struct UrlSchemeRegistration {
     std::string application_name;   // the entry's Name
     std::filesystem::path program;  // absolute path of the program to start
     std::vector<std::string> schemes;
+    // Installed as <file name without .desktop>.png and named by the
+    // entry's Icon key; nothing when not usable.
+    platform::RgbaIcon icon;
 };
 
 // $XDG_DATA_HOME/applications (when absolute), else
@@ -28,10 +33,14 @@ Result<std::filesystem::path> user_applications_dir();
 // characters or "%".
 Result<std::string> desktop_exec_argument(std::string_view program);
 
+// $XDG_DATA_HOME/icons/hicolor/<size>x<size>/apps (when absolute), else
+// the same under ~/.local/share.
+Result<std::filesystem::path> user_icon_dir(int size);
+
 // The desktop entry's text.
 Result<std::string> desktop_entry_text(const UrlSchemeRegistration& registration);
 
-// Writes the desktop entry, then runs "xdg-mime default <file>
+// Installs the icon, writes the desktop entry, then runs "xdg-mime default <file>
 // x-scheme-handler/<scheme>" for each scheme in order, stopping at the
 // first failure.
 Status register_url_schemes(const UrlSchemeRegistration& registration);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
@@ -176,6 +177,35 @@ TEST_F(RegisterUrlSchemes, WritesTheEntryThenSetsEachSchemeInOrder) {
     write_executable(program_, "#!/bin/sh\n");
     ASSERT_TRUE(register_url_schemes(registration()).ok());
     EXPECT_NE(read_file(entry()).value().find("/moved/quorvane"), std::string::npos);
+}
+
+TEST_F(RegisterUrlSchemes, InstallsTheIconTheEntryNames) {
+    // A 2 x 2 icon: red, green / blue, transparent.
+    const std::vector<unsigned char> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0};
+    auto with_icon = registration();
+    with_icon.icon = {2, pixels};
+    auto status = register_url_schemes(with_icon);
+    ASSERT_TRUE(status.ok()) << status.error();
+    auto text = read_file(entry()).value();
+    EXPECT_NE(text.find("\nIcon=com.quorvane.transcription\n"), std::string::npos) << text;
+
+    auto png = dir_.path() / "data" / "icons" / "hicolor" / "2x2" / "apps" / "com.quorvane.transcription.png";
+    GError* error = nullptr;
+    GdkPixbuf* read = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    ASSERT_NE(read, nullptr) << (error ? error->message : "");
+    ASSERT_EQ(gdk_pixbuf_get_width(read), 2);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(read));
+    const guchar* data = gdk_pixbuf_read_pixels(read);
+    int stride = gdk_pixbuf_get_rowstride(read);
+    EXPECT_EQ(std::vector<unsigned char>(data, data + 8), std::vector<unsigned char>(pixels.begin(), pixels.begin() + 8));
+    EXPECT_EQ(data[stride + 2], 255) << "blue";
+    EXPECT_EQ(data[stride + 7], 0) << "transparent";
+    g_object_unref(read);
+
+    // Without usable pixels the entry names no icon, and the links still register.
+    with_icon.icon = {2, std::span<const unsigned char>(pixels).first(3)};
+    ASSERT_TRUE(register_url_schemes(with_icon).ok());
+    EXPECT_EQ(read_file(entry()).value().find("Icon="), std::string::npos);
 }
 
 TEST_F(RegisterUrlSchemes, StopsAtTheFirstFailure) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <sodium.h>
@@ -13,6 +14,7 @@
 
 #include "host/platform/main_loop.h"
 #include "host/platform/random_token.h"
+#include "host/platform/rgba_icon.h"
 
 namespace qv::platform {
 
@@ -239,7 +241,8 @@ void watch_first_paint(WebKitWebView* view) {
                                static bool reported = false;
                                if (loaded && !reported) {
                                    reported = true;
-                                   g_printerr("first-paint-ms %.1f\n", (g_get_monotonic_time() - started) / 1000.0);
+                                   // fmt, not printf: the process locale may use a decimal comma.
+                                   fmt::print(stderr, "first-paint-ms {:.1f}\n", (g_get_monotonic_time() - started) / 1000.0);
                                    quit_web_shell(0);
                                }
                                return FALSE;
@@ -292,6 +295,12 @@ void build_window() {
 
     shell->window = GTK_WINDOW(gtk_application_window_new(shell->app));
     gtk_window_set_title(shell->window, opt.title.c_str());
+    if (GdkPixbuf* icon = icon_pixbuf(opt.icon)) {
+        // The default too, so the file dialogs carry it as well.
+        gtk_window_set_default_icon(icon);
+        gtk_window_set_icon(shell->window, icon);
+        g_object_unref(icon);
+    }
     gtk_window_set_default_size(shell->window, opt.width, opt.height);
     GdkGeometry hints{};
     hints.min_width = opt.min_width;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/platform/rgba_icon.h"
+
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -29,6 +31,7 @@ using MessageReply = std::function<void(bool ok, std::string payload)>;
 struct WebShellOptions {
     std::string application_id;
     std::string title;
+    RgbaIcon icon;  // the window's icon; none when not usable
     int width = 1200;
     int height = 800;
     int min_width = 900;

@@ -3,7 +3,6 @@
 #include "host/platform/url_schemes.h"
 #include "host/shell/diagnostics.h"
 #include "host/shell/settings.h"
-#include "host/shell/storage_migration.h"
 #include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
 
@@ -40,10 +39,10 @@ nlohmann::json startup_context() {
     return nlohmann::json{{"architecture", "x86_64"}, {"platform", "linux"}, {"version", get_app_version()}};
 }
 
-Status register_app_url_schemes() {
+Status register_app_url_schemes(const platform::RgbaIcon& icon) {
     auto program = TRY(current_program_path());
     return register_url_schemes(UrlSchemeRegistration{std::string(app_identifier) + ".desktop",
-                                                      std::string(product_name), program, {"brevin", "quorvane"}});
+                                                      std::string(product_name), program, {"brevin", "quorvane"}, icon});
 }
 
 void on_setup(SetupServices& services, WindowOps* window) {
@@ -54,7 +53,8 @@ void on_setup(SetupServices& services, WindowOps* window) {
         !written.ok())
         diagnostic(DiagLevel::Warn, "Failed to write startup support log: " + written.error());
 
-    auto registered = services.register_url_schemes ? services.register_url_schemes() : register_app_url_schemes();
+    auto registered =
+        services.register_url_schemes ? services.register_url_schemes() : register_app_url_schemes(services.icon);
     if (registered.ok())
         diagnostic(DiagLevel::Info, "Deep links registered");
     else
@@ -62,8 +62,6 @@ void on_setup(SetupServices& services, WindowOps* window) {
 
     if (services.migrate_storage)
         services.migrate_storage();
-    else
-        migrate_default_storage();
 
     if (!window)
         return;

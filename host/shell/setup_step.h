@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "host/platform/rgba_icon.h"
 #include "host/platform/window_ops.h"
 #include "host/shell/command.h"
 #include "host/shell/window_placement.h"
@@ -16,7 +17,9 @@ struct SetupServices {
     // Registers the URL schemes with the desktop; register_app_url_schemes
     // when empty.
     std::function<Status()> register_url_schemes;
-    // Moves data of older layouts; migrate_default_storage when empty.
+    // The icon the desktop entry names, for register_app_url_schemes.
+    platform::RgbaIcon icon;
+    // Moves the data of older layouts into the current one; nothing when empty.
     std::function<void()> migrate_storage;
     // The window-state gate's clock; steady_clock when empty.
     SteadyClock clock;
@@ -40,7 +43,8 @@ CloseDecision handle_close_requested(AppState& state, HostServices& host);
 // {"architecture":"x86_64","platform":"linux","version":<app version>}
 nlohmann::json startup_context();
 
-// The running program as the handler of "brevin" and "quorvane" URLs.
-Status register_app_url_schemes();
+// The running program as the handler of "brevin" and "quorvane" URLs, its
+// desktop entry naming the icon.
+Status register_app_url_schemes(const platform::RgbaIcon& icon = {});
 
 }  // namespace qv

@@ -119,7 +119,8 @@ Result<Json> change_storage_location_command(CommandCall& call) {
     // storage folder itself) can receive the whole library.
     auto picked = call.state.grants.opened_files.with([&](auto& paths) { return paths.contains(path); });
     if ((!picked.ok() || !*picked) && std::filesystem::path(path) != resolve_storage_base())
-        return storage_change_result_json({false, std::nullopt, std::nullopt, "Path not allowed: " + path});
+        return storage_change_result_json(
+            {false, std::nullopt, std::nullopt, "Path not allowed: choose the folder in the folder picker"});
     return storage_change_result_json(change_storage_location(path));
 }
 
@@ -143,8 +144,10 @@ void register_storage_commands(CommandTable& table, BackendRootFn backend_root) 
     table.add("change_storage_location", change_storage_location_command);
     table.add("delete_all_workspace_data", [root](CommandCall& call) -> Result<Json> {
         auto id = TRY(call.args.required<std::string>("workspaceId"));
+        // Set by the wipes of every workspace.
+        auto every = TRY(call.args.optional<bool>("allWorkspaces")).value_or(false);
         auto user = TRY(require_active_user(call.state.user));
-        return workspace_data_delete_result_json(TRY(delete_all_workspace_data(user, id, root())));
+        return workspace_data_delete_result_json(TRY(delete_all_workspace_data(user, id, root(), every)));
     });
     table.add("check_legacy_data",
               [root](CommandCall&) -> Result<Json> { return legacy_data_status_json(check_legacy_data(root())); });

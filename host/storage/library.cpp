@@ -85,6 +85,14 @@ void apply_metadata(TranscriptionInfo& info, const nlohmann::json& meta, int ite
             if (tag.is_string())
                 info.tags.push_back(tag.get<std::string>());
     info.translations = read_translations(meta);
+    // Recorded as full paths: after a storage move they still name the old
+    // folder, so a translation that is in the item folder is answered there.
+    for (auto& translation : info.translations) {
+        std::string name = last_path_component(translation.file_path);
+        struct stat file {};
+        if (is_transcript_name(name) && ::fstatat(item_fd, name.c_str(), &file, 0) == 0 && S_ISREG(file.st_mode))
+            translation.file_path = path_text(folder / name);
+    }
 }
 
 // Runs fn(0..count-1) on up to max_scan_threads threads (the caller's
@@ -242,6 +250,11 @@ std::string mode_for_model(std::string_view model) {
     if (model.find("large") != std::string_view::npos || model.find("fast2") != std::string_view::npos)
         return "Precision";
     return "Rapid";
+}
+
+bool holds_transcript(int item_dir) {
+    struct stat transcript {};
+    return ::fstatat(item_dir, std::string(transcript_file).c_str(), &transcript, 0) == 0;
 }
 
 std::vector<TranscriptionInfo> scan_transcriptions_dir(const fs::path& folder) {

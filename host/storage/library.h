@@ -43,6 +43,10 @@ Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& li
 // "Standard", "Precision" or "Rapid" for a model name.
 std::string mode_for_model(std::string_view model);
 
+// True when the item folder open as item_dir is one the list shows: it
+// holds transcript.txt.
+bool holds_transcript(int item_dir);
+
 // The entries of one Transcriptions folder that hold transcript.txt, in
 // directory order; a missing or unreadable folder gives none, and so does a
 // link on the way below the storage folder. Folders whose names are not

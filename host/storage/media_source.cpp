@@ -6,11 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "host/core/dir_handle.h"
 #include "host/core/path_component.h"
 #include "host/shell/active_user.h"
 #include "host/storage/storage_paths.h"
 
 namespace qv {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,10 +35,34 @@ std::optional<std::string> inside_user_tree(UserContext& user, const std::string
     return std::string(file);
 }
 
+bool is_downloaded_file_name(std::string_view name) {
+    return name != metadata_file && name != "transcript.txt";
+}
+
 }  // namespace
 
+std::optional<ItemFolder> downloaded_media_item(std::string_view user_id, std::string_view path) {
+    auto user_dir = open_user_dir(user_id, false);
+    if (!user_dir.ok())
+        return std::nullopt;
+    auto file = open_item_file(*user_dir, path, transcriptions_folder, is_downloaded_file_name);
+    if (!file.ok() || entry_type_at(file->folder.get(), file->name) != EntryType::Regular ||
+        entry_type_at(file->folder.get(), "transcript.txt") != EntryType::Missing)
+        return std::nullopt;
+    fs::path item = fs::path(std::string(path)).parent_path();
+    auto metadata = read_metadata_at(file->folder.get());
+    // A transcription already started on it records where its audio came from.
+    if (!metadata_text(metadata, "source") || !metadata_text(metadata, "url") ||
+        metadata_text(metadata, "transcription_id") != path_text(item.filename()) ||
+        metadata.contains("original_audio_path"))
+        return std::nullopt;
+    return ItemFolder{item.filename().string(), item};
+}
+
 Result<std::string> checked_media_source(SessionGrants& grants, UserContext& user, std::string_view path) {
-    auto refused = Error{fmt::format("File not allowed: {}. Choose it in the file dialog.", path_text(std::string(path)))};
+    // The file's name only: the text reaches the window, a full path does not.
+    auto refused = Error{fmt::format("File not allowed: {}. Choose it in the file dialog.",
+                                     path_text(std::filesystem::path(std::string(path)).filename()))};
     if (path.empty() || path.find('\0') != std::string_view::npos)
         return refused;
     std::string wanted(path);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "host/core/atomic_file.h"
 #include "host/core/data_file.h"
 #include "host/core/dir_handle.h"
@@ -19,6 +21,8 @@
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
 #include "host/shell/settings.h"
+#include "host/storage/item_store.h"
+#include "host/storage/library.h"
 #include "host/storage/storage_paths.h"
 #include "host/storage/workspaces.h"
 
@@ -58,6 +62,17 @@ std::optional<std::vector<fs::path>> list_names(const fs::path& folder) {
             names.push_back(name);
     }
     return names;
+}
+
+// "a, b, c and 4 more" for the error text.
+std::string some_names(const std::vector<std::string>& names) {
+    constexpr size_t shown = 5;
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < shown; ++i)
+        out += (i ? ", " : "") + names[i];
+    if (names.size() > shown)
+        out += fmt::format(" and {} more", names.size() - shown);
+    return out;
 }
 
 uint64_t entry_count(const fs::path& folder) {
@@ -147,28 +162,65 @@ Status copy_entry(const fs::path& source, const fs::path& target_folder) {
     return copy_entry_at(from->get(), source.parent_path(), to->get(), target_folder, source.filename().string());
 }
 
-// A rename within the parent, else (across file systems) a copy and the
-// removal of the source. Never replaces the destination.
-enum class Moved { Renamed, Copied, Failed };
+// The entries of one storage move: each renamed into the new folder, else
+// (across file systems) copied, its source removed only once the new folder
+// is recorded, so a failure on the way can put everything back.
+struct MoveRun {
+    fs::path from, to;
+    struct Moved {
+        fs::path name;
+        bool copied;
+    };
+    std::vector<Moved> done;
+    std::vector<std::string> stranded;  // could not be put back
 
-Moved move_entry(const fs::path& parent, const fs::path& source, const fs::path& destination) {
-    auto rc = rename_no_replace(source, destination);
-    if (!rc)
-        return Moved::Renamed;
-    if (rc == std::errc::file_exists || rc == std::errc::directory_not_empty) {
-        log::warn("Skipping {} - already exists in destination", quoted_path(destination));
-        return Moved::Failed;
+    Status move(const fs::path& name) {
+        fs::path source = from / name, destination = to / name;
+        auto rc = rename_no_replace(source, destination);
+        if (!rc) {
+            log::info("Moved {} to {}", quoted_path(source), quoted_path(destination));
+            done.push_back({name, false});
+            return {};
+        }
+        if (rc == std::errc::file_exists || rc == std::errc::directory_not_empty)
+            return Error{"the chosen folder already holds " + path_text(name)};
+        log::warn("Rename failed, trying copy: {}", rc.message());
+        if (auto copied = copy_entry(source, to); !copied.ok()) {
+            log::error("Failed to copy {}: {}", quoted_path(source), copied.error());
+            (void)remove_below(to, destination);
+            return Error{path_text(name) + " could not be copied"};
+        }
+        done.push_back({name, true});
+        return {};
     }
-    log::warn("Rename failed, trying copy: {}", rc.message());
-    bool folder = is_real_dir(source);
-    if (auto copied = copy_entry(source, destination.parent_path()); !copied.ok()) {
-        log::error("Failed to copy {}: {}", quoted_path(source), copied.error());
-        return Moved::Failed;
+
+    // Puts every moved entry back, newest first: renamed ones by renaming,
+    // copied ones by removing the copy (the source is still in place).
+    void undo() {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            bool back = it->copied ? remove_below(to, to / it->name)
+                                   : !rename_no_replace(to / it->name, from / it->name);
+            if (!back)
+                stranded.push_back(path_text(it->name));
+        }
+        done.clear();
     }
-    if (!remove_below(parent, source) && folder)
-        log::warn("Failed to remove source after copy: {}", quoted_path(source));
-    return Moved::Copied;
-}
+
+    // The answer after undo(): nothing moved, and the settings unchanged.
+    StorageChangeResult failed(std::string text) const {
+        if (!stranded.empty())
+            text += "; these stayed in the chosen folder: " + some_names(stranded);
+        log::error("{}", text);
+        return {false, std::nullopt, static_cast<uint32_t>(stranded.size()), text};
+    }
+
+    // Once the new folder is in use: the sources of the copies go.
+    void finish() {
+        for (const auto& entry : done)
+            if (entry.copied && !remove_below(from, from / entry.name))
+                log::warn("Failed to remove source after copy: {}", quoted_path(from / entry.name));
+    }
+};
 
 StorageChangeResult change_failed(std::string error) { return {false, std::nullopt, std::nullopt, std::move(error)}; }
 
@@ -234,9 +286,49 @@ uint64_t legacy_workspace_count(const fs::path& file) {
     return parsed["workspaces"].size();
 }
 
+// What a wipe could not remove, each by its name relative to the folder the
+// wipe started from.
+struct Wipe {
+    std::vector<std::string> left;
+
+    // Removes one entry of the folder open as dir; listed says whether the
+    // library's lists show it (checked before it goes).
+    bool remove(int dir, const std::string& name, const fs::path& shown_as, bool listed) {
+        if (remove_tree_at(dir, name).ok())
+            return listed;
+        left.push_back(path_text(shown_as));
+        return false;
+    }
+};
+
+// Each list shows an item only when its folder holds its main file.
+bool holds_file(int dir, const std::string& item, std::string_view file) {
+    auto folder = open_beneath(dir, item);
+    return folder.ok() && entry_type_at(folder->get(), file) != EntryType::Missing;
+}
+
+bool lists_transcription(int dir, const std::string& item) {
+    auto folder = open_beneath(dir, item);
+    return folder.ok() && holds_transcript(folder->get());
+}
+
+bool lists_note(int dir, const std::string& item) { return holds_file(dir, item, "note.txt"); }
+
+// As the subtitle list takes a project: its segments file, and metadata
+// that reads as JSON.
+bool lists_subtitle_project(int dir, const std::string& item) {
+    auto folder = open_beneath(dir, item);
+    if (!folder.ok() || entry_type_at(folder->get(), "subtitles.json") != EntryType::Regular)
+        return false;
+    auto text = read_data_file_at(folder->get(), metadata_file, record_file_limit);
+    return text.ok() && is_valid_utf8(*text) && !nlohmann::json::parse(*text, nullptr, false).is_discarded();
+}
+
 // Removes the real folders (and with files, the files and links) in the
-// folder open as dir; folder names it in the diagnostics.
-uint64_t remove_children(int dir, const fs::path& folder, bool files, std::string_view folder_line,
+// folder open as dir, counting those listed; folder names it in the
+// diagnostics, shown_as in the names of what stayed.
+uint64_t remove_children(Wipe& wipe, int dir, const fs::path& folder, const fs::path& shown_as, bool files,
+                         bool (*listed)(int, const std::string&), std::string_view folder_line,
                          std::string_view file_line) {
     uint64_t count = 0;
     for (const auto& entry : list_dir(dir).value_or(std::vector<DirEntry>{})) {
@@ -244,7 +336,8 @@ uint64_t remove_children(int dir, const fs::path& folder, bool files, std::strin
         if (!is_folder && !files)
             continue;
         log::info("{}{}", is_folder ? folder_line : file_line, quoted_path(folder / entry.name));
-        if (remove_tree_at(dir, entry.name).ok())
+        bool shown = is_folder && listed && listed(dir, entry.name);
+        if (wipe.remove(dir, entry.name, shown_as / entry.name, shown))
             ++count;
     }
     return count;
@@ -308,27 +401,36 @@ StorageChangeResult change_storage_location(std::string_view new_path) {
     if (current == target)
         return {true, std::string(new_path), 0, std::nullopt};
 
-    uint32_t moved = 0;
-    if (is_real_dir(current) || fs::is_directory(current, ec)) {
-        for (const auto& name : list_names(current).value_or(std::vector<fs::path>{})) {
-            fs::path source = current / name;
-            fs::path destination = target / name;
-            if (exists_nofollow(destination)) {
-                log::warn("Skipping {} - already exists in destination", quoted_path(name));
-                continue;
-            }
-            auto how = move_entry(current, source, destination);
-            if (how == Moved::Failed)
-                continue;
-            if (how == Moved::Renamed)
-                log::info("Moved {} to {}", quoted_path(source), quoted_path(destination));
-            ++moved;
+    std::vector<fs::path> names;
+    if (is_real_dir(current) || fs::is_directory(current, ec))
+        names = list_names(current).value_or(std::vector<fs::path>{});
+    // An entry left behind would vanish from the library once the new folder
+    // is in use: a name taken in the new folder stops the move before
+    // anything moves.
+    std::vector<std::string> taken;
+    for (const auto& name : names)
+        if (exists_nofollow(target / name)) {
+            log::warn("Skipping {} - already exists in destination", quoted_path(name));
+            taken.push_back(path_text(name));
+        }
+    std::sort(taken.begin(), taken.end());
+    if (!taken.empty())
+        return change_failed("Nothing was moved: the chosen folder already holds " + some_names(taken));
+
+    MoveRun run{current, target, {}, {}};
+    for (const auto& name : names) {
+        if (auto failed = run.move(name); !failed.ok()) {
+            run.undo();
+            return run.failed("The storage folder was not changed: " + failed.error());
         }
     }
-
     auto saved = update_app_settings([&](AppSettings& settings) { settings.base_storage_path = std::string(new_path); });
-    if (!saved.ok())
-        return {false, std::nullopt, moved, "Failed to save settings: " + saved.error()};
+    if (!saved.ok()) {
+        run.undo();
+        return run.failed("Failed to save settings: " + saved.error());
+    }
+    run.finish();
+    uint32_t moved = static_cast<uint32_t>(run.done.size());
     log::info("Storage location changed to: {}, moved {} items", new_path, moved);
     return {true, std::string(new_path), moved, std::nullopt};
 }
@@ -387,11 +489,12 @@ void migrate_default_storage(const fs::path& backend_root) {
 }
 
 Result<WorkspaceDataDeleteResult> delete_all_workspace_data(std::string_view user_id, std::string_view workspace_id,
-                                                            const fs::path& backend_root) {
+                                                            const fs::path& backend_root, bool older_layout) {
     fs::path user_path = TRY(user_storage_dir(user_id));
     fs::path folder = TRY(workspace_dir_in(user_path, workspace_id));
     log::info("Deleting all data from workspace: {}", workspace_id);
     WorkspaceDataDeleteResult result;
+    Wipe wipe;
     // Everything is walked by handles from the user folder: a workspace or
     // kind folder that is (or becomes) a link is not followed, and what is
     // removed is what was listed.
@@ -407,8 +510,10 @@ Result<WorkspaceDataDeleteResult> delete_all_workspace_data(std::string_view use
             return std::nullopt;
         return std::move(opened).value();
     };
+    // The older layout's notes and subtitle projects beside the back end
+    // belong to no workspace: only a wipe of every workspace removes them.
     auto old_place = [&](std::string_view name) -> std::optional<UniqueFd> {
-        if (backend_root.empty())
+        if (!older_layout || backend_root.empty())
             return std::nullopt;
         auto root = open_dir(backend_root);
         if (!root.ok())
@@ -422,45 +527,48 @@ Result<WorkspaceDataDeleteResult> delete_all_workspace_data(std::string_view use
     if (auto dir = kind(transcriptions_folder)) {
         log::info("Found Transcriptions folder at {}", quoted_path(folder / transcriptions_folder));
         result.transcriptions_deleted +=
-            remove_children(dir->get(), folder / transcriptions_folder, false, "Deleting transcription: ", "");
+            remove_children(wipe, dir->get(), folder / transcriptions_folder, transcriptions_folder, false,
+                            lists_transcription, "Deleting transcription: ", "");
     }
     if (workspace) {
         for (const auto& entry : list_dir(workspace->get()).value_or(std::vector<DirEntry>{})) {
             const auto& name = entry.name;
             if (name == transcriptions_folder || name == voice_notes_folder || name == subtitles_folder)
                 continue;
-            if (entry.type != EntryType::Directory)
+            if (entry.type != EntryType::Directory || !holds_file(workspace->get(), name, metadata_file))
                 continue;
-            auto item = open_beneath(workspace->get(), name);
-            if (!item.ok() || entry_type_at(item->get(), "metadata.json") == EntryType::Missing)
-                continue;
+            // Items of the older place are never listed: removed, not counted.
             log::info("Deleting legacy transcription: {}", quoted_path(folder / name));
-            if (remove_tree_at(workspace->get(), name).ok())
-                ++result.transcriptions_deleted;
+            wipe.remove(workspace->get(), name, name, false);
         }
     }
     if (auto dir = kind(voice_notes_folder)) {
         log::info("Found Voice Notes folder at {}", quoted_path(folder / voice_notes_folder));
-        result.voice_notes_deleted += remove_children(dir->get(), folder / voice_notes_folder, true,
-                                                      "Deleting voice note folder: ", "Deleting voice note file: ");
+        result.voice_notes_deleted +=
+            remove_children(wipe, dir->get(), folder / voice_notes_folder, voice_notes_folder, true, lists_note,
+                            "Deleting voice note folder: ", "Deleting voice note file: ");
     }
     if (auto dir = old_place("notes")) {
         log::info("Found old notes folder at {}", quoted_path(backend_root / "notes"));
-        result.voice_notes_deleted += remove_children(dir->get(), backend_root / "notes", true,
-                                                      "Deleting old voice note folder: ", "Deleting old voice note file: ");
+        remove_children(wipe, dir->get(), backend_root / "notes", "notes", true, nullptr,
+                        "Deleting old voice note folder: ", "Deleting old voice note file: ");
     }
     if (auto dir = kind(subtitles_folder)) {
         log::info("Found Subtitles folder at {}", quoted_path(folder / subtitles_folder));
-        result.subtitles_deleted +=
-            remove_children(dir->get(), folder / subtitles_folder, false, "Deleting subtitle: ", "");
+        result.subtitles_deleted += remove_children(wipe, dir->get(), folder / subtitles_folder, subtitles_folder,
+                                                    false, lists_subtitle_project, "Deleting subtitle: ", "");
     }
     if (auto dir = old_place("subtitles")) {
         log::info("Found old subtitles folder at {}", quoted_path(backend_root / "subtitles"));
-        result.subtitles_deleted +=
-            remove_children(dir->get(), backend_root / "subtitles", false, "Deleting old subtitle: ", "");
+        remove_children(wipe, dir->get(), backend_root / "subtitles", "subtitles", false, nullptr,
+                        "Deleting old subtitle: ", "");
     }
     log::info("Deletion complete: {} transcriptions, {} voice notes, {} subtitles", result.transcriptions_deleted,
               result.voice_notes_deleted, result.subtitles_deleted);
+    if (!wipe.left.empty()) {
+        log::warn("Could not delete: {}", some_names(wipe.left));
+        result.error = "Some items could not be deleted: " + some_names(wipe.left);
+    }
     return result;
 }
 
@@ -621,7 +729,15 @@ MigrationResult archive_legacy_data(const fs::path& backend_root) {
                                      std::pair{"subtitles", "Failed to archive subtitles: "}}) {
             if (entry_type_at(root->get(), name) == EntryType::Missing)
                 continue;
-            if (auto rc = rename_no_replace_at(root->get(), name, archive_fd, name))
+            // A newer workspaces file replaces the one archived before; the
+            // folders are never merged or replaced.
+            bool replace = std::string_view(name) == workspaces_file;
+            std::error_code rc;
+            if (!replace)
+                rc = rename_no_replace_at(root->get(), name, archive_fd, name);
+            else if (::renameat(root->get(), name, archive_fd, name) != 0)
+                rc = {errno, std::generic_category()};
+            if (rc)
                 log::warn("{}{}", failure, rc.message());
         }
     }
@@ -640,11 +756,11 @@ Json storage_change_result_json(const StorageChangeResult& result) {
 
 Json workspace_data_delete_result_json(const WorkspaceDataDeleteResult& result) {
     Json out = Json::object();
-    out["success"] = true;
+    out["success"] = !result.error;
     out["transcriptions_deleted"] = result.transcriptions_deleted;
     out["voice_notes_deleted"] = result.voice_notes_deleted;
     out["subtitles_deleted"] = result.subtitles_deleted;
-    out["error"] = nullptr;
+    out["error"] = result.error ? Json(*result.error) : Json(nullptr);
     return out;
 }
 

@@ -26,10 +26,14 @@ struct StorageChangeResult {
     std::optional<std::string> error;
 };
 
+// Counts of the removed items the library's lists showed (downloads not yet
+// transcribed, recordings and items of older layouts go too, uncounted);
+// error names what could not be removed.
 struct WorkspaceDataDeleteResult {
     uint64_t transcriptions_deleted = 0;
     uint64_t voice_notes_deleted = 0;
     uint64_t subtitles_deleted = 0;
+    std::optional<std::string> error;
 };
 
 struct LegacyDataStatus {
@@ -69,11 +73,13 @@ StorageChangeResult change_storage_location(std::string_view new_path);
 // folder, once, while no storage folder is chosen. Problems are diagnostics.
 void migrate_default_storage(const std::filesystem::path& backend_root);
 
-// Removes every item folder of the workspace (and the items of the older
-// layout beside it and in the back-end root). Errors only for an unsafe
-// workspace id.
+// Removes every item folder of the workspace and the items of the older
+// layout beside it; with older_layout (a wipe of every workspace) also the
+// older layout's notes and subtitle projects in the back-end root. Errors
+// only for an unsafe workspace id; removals that fail are in the result.
 Result<WorkspaceDataDeleteResult> delete_all_workspace_data(std::string_view user_id, std::string_view workspace_id,
-                                                            const std::filesystem::path& backend_root);
+                                                            const std::filesystem::path& backend_root,
+                                                            bool older_layout);
 
 LegacyDataStatus check_legacy_data(const std::filesystem::path& backend_root);
 Result<MigrationResult> migrate_legacy_data(std::string_view user_id, const std::filesystem::path& backend_root);

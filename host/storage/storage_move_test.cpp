@@ -6,9 +6,12 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "host/shell/settings.h"
+#include "host/storage/library.h"
 #include "host/storage/storage_paths.h"
 #include "host/storage/storage_test_support.h"
 
@@ -97,14 +100,17 @@ TEST_F(StorageMove, ChangeLocationCases) {
          {{"success", true}, {"new_path", "<target>"}, {"files_moved", 3}, {"error", nullptr}},
          {},
          true},
+        // Moving the rest would leave the user's library behind, out of sight.
         {"into a folder holding a same-named user folder",
          [this]() {
              write_text(root / "new" / user / "mine.txt", "already there");
+             write_text(root / "new" / "loose.txt", "other");
              return (root / "new").string();
          },
-         {{"success", true}, {"new_path", "<target>"}, {"files_moved", 2}, {"error", nullptr}},
-         {"USER"},
-         true},
+         {{"success", false}, {"new_path", nullptr}, {"files_moved", nullptr},
+          {"error", "Nothing was moved: the chosen folder already holds " + user + ", loose.txt"}},
+         {"USER", "_legacy", "loose.txt"},
+         false},
         {"into the current storage folder",
          [this]() { return storage().string(); },
          {{"success", true}, {"new_path", "<target>"}, {"files_moved", 0}, {"error", nullptr}},
@@ -201,15 +207,61 @@ TEST_F(StorageMove, SettingsThatCannotBeSavedFailTheChange) {
     EXPECT_FALSE(load_app_settings().base_storage_path);
 }
 
-TEST_F(StorageMove, SkippedEntryKeepsBothSidesIntact) {
+TEST_F(StorageMove, ATakenNameKeepsBothSidesAndTheStorageFolder) {
     fill_storage();
     write_text(root / "new" / user / "mine.txt", "already there");
-    auto old_user = snapshot_tree(user_dir());
+    auto old_tree = snapshot_tree(storage());
     ASSERT_TRUE(move_to((root / "new").string()).ok());
-    EXPECT_EQ(snapshot_tree(user_dir()), old_user);
-    EXPECT_EQ(snapshot_tree(root / "new" / user), (Tree{{"mine.txt", "file:already there"}}));
-    // The chosen folder is now the storage folder.
-    EXPECT_EQ(resolve_storage_base(), root / "new");
+    EXPECT_EQ(snapshot_tree(storage()), old_tree);
+    EXPECT_EQ(snapshot_tree(root / "new"), (Tree{{user, "dir"}, {user + "/mine.txt", "file:already there"}}));
+    EXPECT_EQ(resolve_storage_base(), storage());
+}
+
+// A failure halfway puts back what had moved, so the library is always
+// whole in the folder the settings name.
+TEST_F(StorageMove, AFailedCopyPutsEverythingBack) {
+    elsewhere = other_fs_folder();
+    if (elsewhere.empty())
+        GTEST_SKIP() << "no second file system";
+    fill_storage();
+    // A pipe cannot be copied to another file system; whatever moved before it goes back.
+    write_text(storage() / "zz-folder" / "pipe-next-door.txt", "x");
+    ASSERT_EQ(::mkfifo((storage() / "zz-folder" / "pipe").c_str(), 0600), 0);
+    auto before = snapshot_tree(storage());
+    auto answer = move_to(elsewhere.string());
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ((*answer)["success"], false) << *answer;
+    EXPECT_EQ((*answer)["error"], "The storage folder was not changed: zz-folder could not be copied");
+    EXPECT_EQ(snapshot_tree(storage()), before);
+    EXPECT_TRUE(snapshot_tree(elsewhere).empty());
+    EXPECT_FALSE(load_app_settings().base_storage_path);
+}
+
+// An open transcript follows a move by listing again: every path the list
+// answers, the translations' too, is in the new folder.
+TEST_F(StorageMove, TheListAfterAMoveNamesTheNewPlaces) {
+    auto item = make_item("1700000000001", "");
+    write_text(item / "talk.wav", "RIFF");
+    write_text(item / "transcript_es.txt", "[00:00:00] hola\n");
+    Json metadata = {{"audio_filename", "talk.wav"},
+                     {"translations", {{{"languageCode", "es"}, {"languageName", "Spanish"},
+                                        {"filePath", (item / "transcript_es.txt").string()}}}}};
+    write_text(item / "metadata.json", metadata.dump());
+    ASSERT_TRUE(run("list_workspaces").ok());
+    ASSERT_EQ((*move_to((root / "new").string()))["success"], true);
+
+    auto listed = list_transcriptions(user, std::nullopt);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    fs::path moved = root / "new" / user / "personal" / "Transcriptions" / "1700000000001";
+    const auto& entry = listed->front();
+    EXPECT_EQ(entry.transcript_path, (moved / "transcript.txt").string());
+    EXPECT_EQ(entry.audio_path, (moved / "talk.wav").string());
+    ASSERT_EQ(entry.translations.size(), 1u);
+    EXPECT_EQ(entry.translations[0].file_path, (moved / "transcript_es.txt").string());
+    // And a save through the new path lands.
+    EXPECT_TRUE(write_transcript_file(user, entry.transcript_path, "[00:00:00] edited\n").ok());
+    EXPECT_EQ(read_text(moved / "transcript.txt"), "[00:00:00] edited\n");
 }
 
 TEST_F(StorageMove, MoveToAnotherFileSystemCopiesAndRemovesSources) {
@@ -329,30 +381,58 @@ protected:
         for (const auto& ws : {"personal", "work"}) {
             make_item("1700000000001", "{}", true, ws);
             make_item("1700000000002", "{}", true, ws);
-            write_text(workspace(ws) / "Voice Notes" / "note1" / "audio.wav", "wav");
-            write_text(workspace(ws) / "Voice Notes" / "stray.wav", "wav");
-            write_text(workspace(ws) / "Subtitles" / "proj" / "project.json", "{}");
+            // A link import not transcribed (yet): never listed.
+            make_item("1700000000003", R"({"source":"youtube"})", false, ws);
+            write_text(workspace(ws) / "Voice Notes" / "1700000000004" / "note.txt", "said");
+            write_text(workspace(ws) / "Voice Notes" / "1700000000004" / "metadata.json", "{}");
+            // A dictation's own recording, and a folder that is no note.
+            write_text(workspace(ws) / "Voice Notes" / "1700000000005_audio.wav", "wav");
+            write_text(workspace(ws) / "Voice Notes" / "broken" / "audio.wav", "wav");
+            write_text(workspace(ws) / "Subtitles" / "1700000000006" / "metadata.json", "{}");
+            write_text(workspace(ws) / "Subtitles" / "1700000000006" / "subtitles.json", "[]");
+            // Not listed: metadata that is no JSON, and a generation that never finished.
+            write_text(workspace(ws) / "Subtitles" / "unreadable" / "metadata.json", "{not json");
+            write_text(workspace(ws) / "Subtitles" / "unreadable" / "subtitles.json", "[]");
+            write_text(workspace(ws) / "Subtitles" / "1700000000007" / "metadata.json", "{}");
         }
         // Kept: a file directly in Transcriptions, a file in Subtitles, a
         // folder without metadata beside the kind folders.
         write_text(transcriptions("work") / "readme.txt", "keep");
         write_text(workspace("work") / "Subtitles" / "loose.srt", "keep");
         write_text(workspace("work") / "plain" / "x.txt", "keep");
-        // Items of the older place directly in the workspace folder.
+        // An item of the older place directly in the workspace folder.
         write_text(workspace("work") / "1600000000000" / "metadata.json", "{}");
-        write_text(user_dir() / "workspaces.json", "{}");
+        write_text(user_dir() / "workspaces.json", R"({"workspaces":[
+            {"id":"personal","name":"Personal","color":"#111111","createdAt":"t","isDefault":true},
+            {"id":"work","name":"Work","color":"#222222","createdAt":"t"}],"activeWorkspaceId":"personal"})");
         write_text(backend / "notes" / "oldnote" / "a.wav", "wav");
         write_text(backend / "notes" / "old.wav", "wav");
         write_text(backend / "subtitles" / "oldproj" / "p.json", "{}");
         write_text(backend / "subtitles" / "old.srt", "keep");
     }
+
+    Json counts(int t, int v, int s) {
+        return Json{{"success", true},
+                    {"transcriptions_deleted", t},
+                    {"voice_notes_deleted", v},
+                    {"subtitles_deleted", s},
+                    {"error", nullptr}};
+    }
+
+    // What the lists show: the count a wipe must report.
+    size_t listed() {
+        auto transcriptions = list_transcriptions(user, std::nullopt);
+        return transcriptions.ok() ? transcriptions->size() : 0;
+    }
 };
 
-TEST_F(WorkspaceWipe, CountsAndLeavesTheRest) {
+TEST_F(WorkspaceWipe, CountsWhatTheListsShowAndLeavesTheRest) {
     struct Case {
         std::string workspace;
+        bool all_workspaces;
         Json expected;
         Tree work_after;  // what stays in the "work" workspace folder
+        bool older_layout_wiped;
     };
     Tree work_full = snapshot_tree(workspace("work"));
     Tree work_wiped = {{"Transcriptions", "dir"},
@@ -362,26 +442,28 @@ TEST_F(WorkspaceWipe, CountsAndLeavesTheRest) {
                        {"Subtitles/loose.srt", "file:keep"},
                        {"plain", "dir"},
                        {"plain/x.txt", "file:keep"}};
-    auto counts = [](int t, int v, int s) {
-        return Json{{"success", true},
-                    {"transcriptions_deleted", t},
-                    {"voice_notes_deleted", v},
-                    {"subtitles_deleted", s},
-                    {"error", nullptr}};
-    };
     std::vector<Case> cases = {
-        {"work", counts(3, 4, 2), work_wiped},
-        {"personal", counts(2, 4, 2), work_full},
-        {"nosuch", counts(0, 2, 1), work_full},
+        {"work", false, counts(2, 1, 1), work_wiped, false},
+        {"personal", false, counts(2, 1, 1), work_full, false},
+        {"personal", true, counts(2, 1, 1), work_full, true},
+        {"nosuch", false, counts(0, 0, 0), work_full, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.workspace);
+        SCOPED_TRACE(c.workspace + (c.all_workspaces ? " (all)" : ""));
         TearDown();
         SetUp();
+        ASSERT_TRUE(run("list_workspaces").ok());
         Tree personal_before = snapshot_tree(workspace("personal"));
-        auto answer = run("delete_all_workspace_data", {{"workspaceId", c.workspace}});
+        Tree notes_before = snapshot_tree(backend / "notes"), subtitles_before = snapshot_tree(backend / "subtitles");
+        Json args = {{"workspaceId", c.workspace}};
+        if (c.all_workspaces)
+            args["allWorkspaces"] = true;
+        size_t shown_before = listed();
+        auto answer = run("delete_all_workspace_data", args);
         ASSERT_TRUE(answer.ok()) << answer.error();
         EXPECT_EQ(answer->dump(), c.expected.dump());
+        EXPECT_EQ(shown_before - listed(), c.expected["transcriptions_deleted"].get<size_t>())
+            << "the count is what left the list";
         EXPECT_EQ(snapshot_tree(workspace("work")), c.work_after);
         if (c.workspace == "personal")
             EXPECT_EQ(snapshot_tree(workspace("personal")),
@@ -389,10 +471,33 @@ TEST_F(WorkspaceWipe, CountsAndLeavesTheRest) {
         else
             EXPECT_EQ(snapshot_tree(workspace("personal")), personal_before);
         EXPECT_FALSE(fs::exists(workspace("nosuch")));
-        EXPECT_EQ(snapshot_tree(backend / "notes"), Tree{});
-        EXPECT_EQ(snapshot_tree(backend / "subtitles"), (Tree{{"old.srt", "file:keep"}}));
+        // Beside the back end, only a wipe of every workspace takes the older layout's items.
+        if (c.older_layout_wiped) {
+            EXPECT_EQ(snapshot_tree(backend / "notes"), Tree{});
+            EXPECT_EQ(snapshot_tree(backend / "subtitles"), (Tree{{"old.srt", "file:keep"}}));
+        } else {
+            EXPECT_EQ(snapshot_tree(backend / "notes"), notes_before);
+            EXPECT_EQ(snapshot_tree(backend / "subtitles"), subtitles_before);
+        }
         EXPECT_TRUE(fs::exists(user_dir() / "workspaces.json"));
     }
+}
+
+TEST_F(WorkspaceWipe, ReportsWhatCouldNotBeRemoved) {
+    // Nested deeper than any removal goes: the item stays, whoever runs this.
+    fs::path deep = transcriptions("work") / "1700000000009";
+    write_text(deep / "transcript.txt", "x");
+    for (int i = 0; i < 140; ++i)
+        deep /= "d";
+    fs::create_directories(deep);
+    auto answer = run("delete_all_workspace_data", {{"workspaceId", "work"}});
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ((*answer)["success"], false);
+    EXPECT_EQ((*answer)["transcriptions_deleted"], 2) << "what did go is still counted";
+    EXPECT_EQ((*answer)["voice_notes_deleted"], 1);
+    EXPECT_EQ((*answer)["error"], "Some items could not be deleted: Transcriptions/1700000000009");
+    EXPECT_TRUE(fs::exists(transcriptions("work") / "1700000000009"));
+    EXPECT_FALSE(fs::exists(transcriptions("work") / "1700000000001"));
 }
 
 TEST_F(WorkspaceWipe, NeedsASignedInUser) {
@@ -522,13 +627,14 @@ TEST_F(LegacyLayout, MigrationMovesIntoTheUserFolderOnce) {
     EXPECT_TRUE(fs::exists(user_dir()));
 }
 
-TEST_F(LegacyLayout, ArchiveNeverReplaces) {
+TEST_F(LegacyLayout, ArchiveReplacesOnlyTheWorkspacesFile) {
     fill_legacy();
+    auto newer = read_text(backend / "workspaces.json");
     write_text(storage() / "_legacy" / "workspaces.json", "archived earlier");
     fs::create_directories(storage() / "_legacy" / "oldws");  // empty: a plain rename would replace it
     EXPECT_EQ(answer_of("archive_legacy_data").dump(), migration(1, 0, 0, 0).dump());
-    EXPECT_EQ(read_text(storage() / "_legacy" / "workspaces.json"), "archived earlier");
-    EXPECT_TRUE(fs::exists(backend / "workspaces.json"));
+    EXPECT_EQ(read_text(storage() / "_legacy" / "workspaces.json"), newer);
+    EXPECT_FALSE(fs::exists(backend / "workspaces.json"));
     EXPECT_TRUE(fs::exists(storage() / "oldws" / "Transcriptions" / "1"));
     EXPECT_TRUE(fs::exists(storage() / "_legacy" / "second"));
     EXPECT_FALSE(fs::exists(backend / "notes"));
@@ -620,7 +726,7 @@ TEST_F(StorageMove, NothingOutsideTheTreeIsTouched) {
     EXPECT_EQ(unpicked->dump(), Json({{"success", false},
                                       {"new_path", nullptr},
                                       {"files_moved", nullptr},
-                                      {"error", "Path not allowed: " + (root / "unpicked").string()}})
+                                      {"error", "Path not allowed: choose the folder in the folder picker"}})
                                     .dump());
     EXPECT_FALSE(fs::exists(root / "unpicked"));
     EXPECT_EQ(load_app_settings().base_storage_path, (root / "new").string());

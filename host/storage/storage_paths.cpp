@@ -27,7 +27,7 @@ bool entry_exists(const fs::path& path) {
 
 Result<fs::path> contained(const fs::path& user_dir, fs::path path) {
     if (!resolves_under(user_dir, path))
-        return Error{"Path not allowed: " + path_text(path)};
+        return path_not_allowed(path.lexically_relative(user_dir.parent_path()));
     return path;
 }
 
@@ -66,7 +66,7 @@ Result<StorageDir> open_user_dir(std::string_view user_id, bool create) {
     int fd = ::openat(base_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP || (errno == ENOTDIR && entry_type_at(base_fd.get(), name) == EntryType::Link))
-            return Error{"Path not allowed: " + path_text(path)};
+            return path_not_allowed(name);
         return Error{std::strerror(errno)};
     }
     UniqueFd user(fd);
@@ -176,8 +176,10 @@ Status ensure_workspace_dirs(std::string_view user_id, std::string_view workspac
 bool dir_has_entries(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec)
+    if (ec) {
+        log::warn("Failed to read directory {}: {}", quoted_path(folder), ec.message());
         return true;
+    }
     return it != fs::directory_iterator();
 }
 
@@ -199,6 +201,8 @@ size_t remove_interrupted_library_saves() {
         log::info("Removed {} temporary files of interrupted saves", removed);
     return removed;
 }
+
+Error path_not_allowed(const fs::path& below_storage) { return Error{"Path not allowed: " + path_text(below_storage)}; }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 

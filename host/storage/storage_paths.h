@@ -100,6 +100,10 @@ size_t remove_interrupted_saves_in(const std::filesystem::path& folder, int dept
 // one's.
 size_t remove_interrupted_library_saves();
 
+// "Path not allowed: {}" naming the entry by its path below the storage
+// folder: the text may reach the window, the full path may not.
+Error path_not_allowed(const std::filesystem::path& below_storage);
+
 // A path as text for the front end: invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

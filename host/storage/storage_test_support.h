@@ -133,6 +133,8 @@ inline std::map<std::string, std::string> snapshot_tree(const fs::path& top) {
             out[rel] = "link:" + fs::read_symlink(it->path(), ec).string();
         else if (fs::is_directory(status))
             out[rel] = "dir";
+        else if (!fs::is_regular_file(status))
+            out[rel] = "other";
         else
             out[rel] = "file:" + read_text(it->path());
     }

@@ -1,6 +1,7 @@
 #include "host/storage/workspaces.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "host/core/data_file.h"
 #include "host/core/dir_handle.h"
 #include "host/core/file_lock.h"
+#include "host/core/log.h"
 #include "host/core/path_component.h"
 #include "host/core/utf8.h"
 #include "host/storage/storage_paths.h"
@@ -105,7 +107,9 @@ Result<WorkspacesConfig> load_at(const StorageDir& user_dir) {
     auto config = TRY_PREFIX("Failed to parse workspaces config: ", parse_workspaces_config(text));
 
     bool changed = false;
+    std::string user = path_text(user_dir.path.filename());
     if (config.workspaces.empty()) {
+        log::warn("Workspace config had no workspaces for user {}, restoring default workspace", user);
         config.workspaces.push_back(default_workspace());
         config.active_workspace_id = std::string(default_workspace_id);
         changed = true;
@@ -114,7 +118,10 @@ Result<WorkspacesConfig> load_at(const StorageDir& user_dir) {
     auto named = [&](const Workspace& w) { return w.id == config.active_workspace_id; };
     if (std::none_of(list.begin(), list.end(), named)) {
         auto fallback = std::find_if(list.begin(), list.end(), [](const Workspace& w) { return w.is_default; });
-        config.active_workspace_id = fallback != list.end() ? fallback->id : list.front().id;
+        std::string replacement = fallback != list.end() ? fallback->id : list.front().id;
+        log::warn("Workspace config had invalid active workspace '{}' for user {}, resetting to '{}'",
+                  config.active_workspace_id, user, replacement);
+        config.active_workspace_id = replacement;
         changed = true;
     }
     // Ids from a hand-edited file that are not safe components, or folders
@@ -144,7 +151,7 @@ Result<T> update_config(std::string_view user_id,
 Status check_own_folder(const StorageDir& user_dir, std::string_view workspace_id) {
     TRY(check_component(workspace_id, "workspace id"));
     if (entry_type_at(user_dir.fd.get(), workspace_id) == EntryType::Link)
-        return Error{"Path not allowed: " + path_text(user_dir.path / std::string(workspace_id))};
+        return path_not_allowed(user_dir.path.filename() / std::string(workspace_id));
     return {};
 }
 
@@ -278,6 +285,10 @@ Result<Workspace> create_workspace(std::string_view user_id, std::string_view na
         auto id = base;
         for (unsigned n = 1; taken(id); ++n)
             id = fmt::format("{}_{}", base, n);
+        // The id names the workspace's folder: more than the file system
+        // takes in one name (86 letters of CJK already) cannot be made.
+        if (id.size() > NAME_MAX)
+            return Error{"Workspace name is too long. Please use a shorter name."};
         TRY(check_own_folder(user_dir, id));
         Workspace workspace{id, std::string(name), std::string(color), rfc3339_utc_now(), false};
         TRY(ensure_kind_dirs(user_dir, id));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/log_capture.h"
 #include "host/storage/storage_test_support.h"
 
 namespace qv {
@@ -83,14 +84,22 @@ TEST_F(Workspaces, LoadRepairsAnEmptyListOrADanglingActiveId) {
         std::string file;
         std::vector<std::string> ids;
         std::string active;
+        std::string warning;  // "{u}" is the user id
     } cases[] = {
-        {R"({"workspaces":[],"activeWorkspaceId":"gone"})", {"personal"}, "personal"},
-        {three_workspaces("gone", true), {"a", "b", "c"}, "b"},
-        {three_workspaces("gone", false), {"a", "b", "c"}, "a"},
+        {R"({"workspaces":[],"activeWorkspaceId":"gone"})", {"personal"}, "personal",
+         "warn: Workspace config had no workspaces for user {u}, restoring default workspace"},
+        {three_workspaces("gone", true), {"a", "b", "c"}, "b",
+         "warn: Workspace config had invalid active workspace 'gone' for user {u}, resetting to 'b'"},
+        {three_workspaces("gone", false), {"a", "b", "c"}, "a",
+         "warn: Workspace config had invalid active workspace 'gone' for user {u}, resetting to 'a'"},
     };
     for (const auto& c : cases) {
         write_text(file(), c.file);
+        testing_support::LogCapture log;
         auto active = invoke("get_active_workspace");
+        std::string warning = c.warning;
+        warning.replace(warning.find("{u}"), 3, user_dir().filename().string());
+        EXPECT_TRUE(log.has(warning)) << ::testing::PrintToString(log.lines());
         ASSERT_TRUE(active.ok()) << active.error();
         EXPECT_EQ(*active, c.active) << c.file;
         EXPECT_EQ(ids(), c.ids);
@@ -213,8 +222,8 @@ TEST_F(Workspaces, NameAndColourAreCheckedBeforeAnythingIsWritten) {
         {"Ok", "#GG0000", "Invalid workspace color: "},
         {"Ok", "#1122334", "Invalid workspace color: "},
         {"Ok", "", "Invalid workspace color: "},
-        // Too long for a folder name: refused, whichever check sees it first.
-        {std::string(300, 'a'), "#112233", ""},
+        // Too long for a folder name, in bytes: 86 CJK letters take 258.
+        {std::string(256, 'a'), "#112233", "Workspace name is too long. Please use a shorter name."},
     };
     for (const auto& c : cases) {
         auto answer = invoke("create_workspace", {{"name", c.name}, {"color", c.color}});
@@ -231,6 +240,19 @@ TEST_F(Workspaces, NameAndColourAreCheckedBeforeAnythingIsWritten) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(),
               "invalid args `color` for command `create_workspace`: command create_workspace missing required key color");
+}
+
+TEST_F(Workspaces, ALongNameIsRefusedClearlyAndAShorterOneWorks) {
+    std::string cjk;
+    for (int i = 0; i < 86; ++i)
+        cjk += "\u4f1a";
+    auto refused = invoke("create_workspace", {{"name", cjk}, {"color", "#112233"}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Workspace name is too long. Please use a shorter name.");
+    EXPECT_EQ(ids(), std::vector<std::string>{"personal"});
+    auto fits = create(cjk.substr(0, 85 * 3));
+    EXPECT_EQ(fits["id"].get<std::string>().size(), 255u);
+    EXPECT_TRUE(fs::is_directory(workspace(fits["id"].get<std::string>()) / "Transcriptions"));
 }
 
 TEST_F(Workspaces, RenameKeepsIdAndFolder) {

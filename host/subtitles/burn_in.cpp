@@ -19,6 +19,7 @@
 #include "host/core/atomic_file.h"
 #include "host/core/log.h"
 #include "host/core/subprocess.h"
+#include "host/core/temp_folder.h"
 #include "host/core/utf8.h"
 
 namespace qv {
@@ -31,29 +32,6 @@ constexpr size_t error_chars = 200;
 constexpr std::string_view run_prefix = "Failed to run FFmpeg: ";
 
 std::string errno_text() { return std::strerror(errno); }
-
-// A private folder for the temporary script, removed with it.
-class TempFolder {
-public:
-    static Result<TempFolder> create() {
-        std::string pattern = (fs::temp_directory_path() / "qv-burn-in-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            return Error{errno_text()};
-        return TempFolder(pattern);
-    }
-    TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    TempFolder& operator=(TempFolder&&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
 
 // The file FFmpeg encodes into: new, beside the target (so the final rename
 // stays on one file system), with the target's extension (FFmpeg picks the
@@ -276,7 +254,7 @@ Result<OperationResult> export_video_with_subtitles(const LauncherContext& ctx, 
     // The temporary script lives in a private folder, not beside the segment
     // file: two exports of one project then never share it.
     constexpr std::string_view temp_prefix = "Failed to write temp SRT: ";
-    auto folder = TRY_PREFIX(temp_prefix, TempFolder::create());
+    auto folder = TRY_PREFIX(temp_prefix, TempFolder::create("qv-burn-in"));
     fs::path script_file = folder.path() / "subtitles.ass";
     TRY_PREFIX(temp_prefix, write_file_atomic(script_file, *script, 0600));
 

@@ -5,6 +5,7 @@
 #include "host/subtitles/projects.h"
 #include "host/subtitles/segments.h"
 #include "host/subtitles/summaries.h"
+#include "host/subtitles/translation.h"
 
 namespace qv {
 
@@ -13,6 +14,7 @@ void register_subtitles_commands(CommandTable& table) {
     table.add("generate_subtitles", generate_subtitles_command);
     register_project_commands(table);
     table.add("export_video_with_subtitles", export_video_with_subtitles_command);
+    register_translation_commands(table);
     register_summary_commands(table);
 }
 

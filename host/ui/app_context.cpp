@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/shell/system_info.h"
+#include "host/ui/app_icon.h"
 
 namespace qv {
 
@@ -52,6 +53,7 @@ const std::vector<PluginGrant>& grants() {
 
 Result<AppContext> build_app_context() {
     AppContext context;
+    context.window_icon = app_icon_rgba();
     for (const auto& grant : grants())
         for (auto command : grant.commands)
             context.granted_plugin_commands.insert("plugin:" + std::string(grant.plugin) + "|" + std::string(command));

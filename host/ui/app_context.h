@@ -3,6 +3,7 @@
 // plugin settings and the permission grant for plugin commands.
 
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ struct AppContext {
     std::string identifier = "com.quorvane.transcription";
     std::string description = "Brevin - Audio Transcription App";
     WindowDefinition main_window;
+    // The main window's icon, compiled in: 64 x 64 pixels of 8-bit RGBA.
+    std::span<const unsigned char> window_icon;
     std::vector<std::string> deep_link_schemes{"brevin", "quorvane"};
     // "plugin:<id>|<command>" names the page may send from window "main".
     std::set<std::string, std::less<>> granted_plugin_commands;

@@ -19,6 +19,21 @@ TEST(AppContext, MainWindowAndIdentity) {
     EXPECT_EQ(context->granted_plugin_commands.size(), 110u);
 }
 
+TEST(AppContext, WindowIconIsTheLogoMarkAt64Pixels) {
+    auto context = build_app_context();
+    ASSERT_TRUE(context.ok());
+    const auto& icon = context->window_icon;
+    ASSERT_EQ(icon.size(), 64u * 64u * 4u);
+    auto pixel = [&](int x, int y) { return icon.subspan((y * 64 + x) * 4, 4); };
+    EXPECT_EQ(pixel(0, 0)[3], 0) << "the rounded corner is transparent";
+    auto centre = pixel(34, 32);
+    EXPECT_EQ(centre[3], 255);
+    EXPECT_GT(centre[0] + centre[1] + centre[2], 3 * 240) << "the middle bar is white";
+    auto background = pixel(32, 4);
+    EXPECT_EQ(background[3], 255);
+    EXPECT_GT(background[2], background[0]) << "the square is blue";
+}
+
 TEST(AppContext, PluginPermissionRule) {
     auto context = *build_app_context();
     struct Case {

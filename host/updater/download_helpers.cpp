@@ -39,10 +39,10 @@ private:
 Result<std::string> sha256_file_hex(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
-        return error("Failed to open file for checksum " + path.string() + ": " + std::strerror(errno));
+        return error("Failed to open file for checksum " + path.filename().string() + ": " + std::strerror(errno));
     StreamDigest digest(DigestKind::Sha256);
     if (Status read = digest_fd(fd.get(), digest, 65536); !read.ok())
-        return error("Failed to read file for checksum " + path.string() + ": " + read.error());
+        return error("Failed to read file for checksum " + path.filename().string() + ": " + read.error());
     return digest.finish_hex();
 }
 

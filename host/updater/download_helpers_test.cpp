@@ -78,10 +78,10 @@ TEST(Sha256FileHex, HashesWholeFilesAndNamesThePathOnFailure) {
     fs::path missing = dir / "missing";
     auto err = sha256_file_hex(missing);
     ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.error(), "Failed to open file for checksum " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(err.error(), "Failed to open file for checksum " + missing.filename().string() + ": No such file or directory");
     auto dir_err = sha256_file_hex(dir.path());
     ASSERT_FALSE(dir_err.ok());
-    EXPECT_TRUE(dir_err.error().starts_with("Failed to read file for checksum " + dir.path().string() + ": "))
+    EXPECT_TRUE(dir_err.error().starts_with("Failed to read file for checksum " + dir.path().filename().string() + ": "))
         << dir_err.error();
 }
 

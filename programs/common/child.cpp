@@ -30,13 +30,24 @@ bool is_executable_file(const std::filesystem::path& p) {
 
 }  // namespace
 
-Result<Child> Child::start(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return error(errno_text("pipe"));
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return error(errno_text("pipe"));
+Result<Child> Child::start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           bool feed_input) {
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            if (fd >= 0) ::close(fd);
+    };
+    if ((feed_input && ::pipe2(in_pipe, O_CLOEXEC) != 0) || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        const auto text = errno_text("pipe");
+        close_all();
+        return error(text);
+    }
+    // The parent's end never blocks, so feeding and reading share one loop.
+    if (feed_input && ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+        const auto text = errno_text("fcntl");
+        close_all();
+        return error(text);
     }
     // Everything the child needs is built before fork: after it only
     // async-signal-safe calls are allowed.
@@ -52,32 +63,35 @@ Result<Child> Child::start(const std::filesystem::path& program, const std::vect
     const pid_t pid = ::fork();
     if (pid < 0) {
         const auto text = errno_text("fork");
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+        close_all();
         return error(text);
     }
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
+        const int in_fd = feed_input ? in_pipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
             ::_exit(127);
         ::execv(argv[0], argv.data());
         static const char msg[] = "cannot run the program\n";
         [[maybe_unused]] auto n = ::write(2, msg, sizeof msg - 1);
         ::_exit(127);
     }
+    if (feed_input) ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    return Child(pid, out_pipe[0], err_pipe[0]);
+    return Child(pid, in_pipe[1], out_pipe[0], err_pipe[0]);
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_), err_(std::move(other.err_)) {
+    : pid_(other.pid_), in_fd_(other.in_fd_), out_fd_(other.out_fd_), err_fd_(other.err_fd_),
+      err_(std::move(other.err_)) {
     other.pid_ = -1;
-    other.out_fd_ = other.err_fd_ = -1;
+    other.in_fd_ = other.out_fd_ = other.err_fd_ = -1;
 }
 
 Child::~Child() {
+    close_fd(in_fd_);
     close_fd(out_fd_);
     close_fd(err_fd_);
     if (pid_ > 0) {
@@ -89,17 +103,33 @@ Child::~Child() {
 }
 
 Result<int> Child::communicate(const std::function<void(std::string_view)>& on_output) {
+    return communicate(std::string_view{}, on_output);
+}
+
+Result<int> Child::communicate(std::string_view input, const std::function<void(std::string_view)>& on_output) {
     char buf[64 * 1024];
+    if (input.empty()) close_fd(in_fd_);
     while (out_fd_ >= 0 || err_fd_ >= 0) {
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t n = 0;
         if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
         if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+        if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
         if (::poll(fds, n, -1) < 0) {
             if (errno == EINTR) continue;
             return error(errno_text("poll"));
         }
         for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].fd == in_fd_) {
+                if (!(fds[i].revents & (POLLOUT | POLLHUP | POLLERR))) continue;
+                const ssize_t put = ::write(in_fd_, input.data(), input.size());
+                if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                // A child that closed its input (EPIPE) keeps its output.
+                if (put <= 0) input = {};
+                else input.remove_prefix(size_t(put));
+                if (input.empty()) close_fd(in_fd_);
+                continue;
+            }
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
@@ -116,6 +146,7 @@ Result<int> Child::communicate(const std::function<void(std::string_view)>& on_o
             }
         }
     }
+    close_fd(in_fd_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) return error(errno_text("waitpid"));
@@ -130,6 +161,10 @@ std::optional<std::filesystem::path> find_tool(std::string_view name) {
         auto candidate = std::filesystem::path(dir) / name;
         if (is_executable_file(candidate)) return candidate;
     }
+    return find_on_path(name);
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path ? path : "";
     while (!rest.empty()) {

@@ -16,11 +16,12 @@
 namespace qv::programs {
 
 // A running child with its standard output and error on pipes and standard
-// input on /dev/null. Dropping the handle kills and reaps a child that is
-// still running.
+// input on /dev/null, or on a pipe the parent writes with feed_input.
+// Dropping the handle kills and reaps a child that is still running.
 class Child {
 public:
-    static Result<Child> start(const std::filesystem::path& program, const std::vector<std::string>& args);
+    static Result<Child> start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               bool feed_input = false);
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
@@ -32,13 +33,19 @@ public:
     // to on_output; standard error is kept (its last 16 KiB). Then waits.
     // Answers the exit code (128 + signal when killed by one).
     Result<int> communicate(const std::function<void(std::string_view)>& on_output);
+    // The same, writing input to the child's standard input (started with
+    // feed_input) while reading, then closing it. A child that stops reading
+    // early only loses the rest of the input (the program must ignore
+    // SIGPIPE).
+    Result<int> communicate(std::string_view input, const std::function<void(std::string_view)>& on_output);
 
     const std::string& error_output() const { return err_; }
 
 private:
-    Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+    Child(pid_t pid, int in_fd, int out_fd, int err_fd) : pid_(pid), in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd) {}
 
     pid_t pid_ = -1;
+    int in_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
     std::string err_;
@@ -47,5 +54,9 @@ private:
 // The program's folder from FFMPEG_DIR when it holds the tool, else the
 // first PATH entry that has it.
 std::optional<std::filesystem::path> find_tool(std::string_view name);
+
+// The first PATH entry that holds an executable name; entries that are not
+// absolute are skipped.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 }  // namespace qv::programs

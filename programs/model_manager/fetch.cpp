@@ -311,8 +311,11 @@ FetchOutcome fetch_web(const FetchRequest& request, int fd, const OnWrite& on_wr
             return retry("The server answered with an unexpected range; starting over");
         }
         if (rc != CURLE_OK) {
+            // Only a transfer that brought bytes was interrupted; one that
+            // never got going failed, with libcurl's reason.
+            bool received = t.pos > t.requested;
             if (transient(rc))
-                return retry("Download interrupted: " + detail);
+                return retry((received ? "Download interrupted: " : "Download failed: ") + detail);
             return fail("Download failed: " + detail);
         }
         if (code >= 300 && code < 400) {

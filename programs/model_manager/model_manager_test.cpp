@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -16,7 +21,11 @@ namespace qv::models {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AllOf;
+using testing::Contains;
+using testing::Each;
 using testing::HasSubstr;
+using testing::Not;
 using namespace qv::models::test_support;
 
 TEST(ModelSource, AcceptsOnlyTrustworthySources) {
@@ -303,11 +312,46 @@ TEST_F(ModelStore, BadDownloadsInstallNothing) {
     }
 }
 
+// A port on this machine that nothing listens on.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::vector<std::string> messages(const std::vector<nlohmann::json>& steps) {
+    std::vector<std::string> out;
+    for (const auto& step : steps)
+        out.push_back(step.value("message", ""));
+    return out;
+}
+
+TEST_F(ModelStore, ADownloadThatNeverConnectedSaysWhyAndNotThatItResumes) {
+    settings.attempts = 2;
+    settings.source = "http://127.0.0.1:" + std::to_string(closed_port()) + "/models";
+    std::vector<nlohmann::json> steps;
+    Json result = download(&steps);
+    EXPECT_EQ(result["success"], false);
+    EXPECT_THAT(result.value("error", ""), HasSubstr("Couldn't connect to server"));
+    EXPECT_THAT(result.value("error", ""), Not(HasSubstr("interrupted")));
+    auto said = messages(steps);
+    EXPECT_THAT(said, Each(Not(HasSubstr("Connection lost"))));
+    EXPECT_THAT(said, Contains(AllOf(HasSubstr("Couldn't connect to server"), HasSubstr("trying again"))));
+}
+
 TEST_F(ModelStore, DroppedConnectionResumesWithinOneRun) {
     settings.attempts = 2;
     server.drop_after("tiny-base.bin", 70000);
-    Json result = download();
+    std::vector<nlohmann::json> steps;
+    Json result = download(&steps);
     ASSERT_EQ(result["success"], true) << result.dump();
+    EXPECT_THAT(messages(steps), Contains("Connection lost; resuming the download..."));
     EXPECT_EQ(read_bytes(installed()), body);
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);

@@ -37,6 +37,13 @@ std::string errno_text() { return std::strerror(errno); }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
+// A folder or file named in an error by its last two parts ("models/base"):
+// the text reaches the window, which shows no full paths.
+std::string shown_name(const fs::path& path) {
+    fs::path tail = path.parent_path().filename() / path.filename();
+    return utf8_lossy(tail.string());
+}
+
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -110,17 +117,17 @@ Result<fs::path> private_partial_folder(const Settings& settings, const Catalogu
     fs::path root = install_root(settings, entry);
     fs::create_directories(root, ec);
     if (ec)
-        return Error{"Could not create the models folder " + path_text(root) + ": " + ec.message()};
+        return Error{"Could not create the models folder " + shown_name(root) + ": " + ec.message()};
     fs::path folder = partial_folder(settings, entry);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return Error{"Could not create " + path_text(folder) + ": " + errno_text()};
+        return Error{"Could not create " + shown_name(folder) + ": " + errno_text()};
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
-        return Error{"Could not read " + path_text(folder) + ": " + errno_text()};
+        return Error{"Could not read " + shown_name(folder) + ": " + errno_text()};
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return Error{"Refusing to use " + path_text(folder) + ": not a folder owned by this user"};
+        return Error{"Refusing to use " + shown_name(folder) + ": not a folder owned by this user"};
     if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-        return Error{"Could not protect " + path_text(folder) + ": " + errno_text()};
+        return Error{"Could not protect " + shown_name(folder) + ": " + errno_text()};
     return folder;
 }
 
@@ -129,11 +136,11 @@ Result<Fd> lock_model(const fs::path& partials, const CatalogueEntry& entry) {
     fs::path path = partials / (entry.id + ".lock");
     Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.fd < 0)
-        return Error{"Could not open " + path_text(path) + ": " + errno_text()};
+        return Error{"Could not open " + shown_name(path) + ": " + errno_text()};
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return Error{"This model is being downloaded right now"};
-        return Error{"Could not lock " + path_text(path) + ": " + errno_text()};
+        return Error{"Could not lock " + shown_name(path) + ": " + errno_text()};
     }
     return lock;
 }
@@ -349,7 +356,7 @@ Status install(const Settings& settings, const CatalogueEntry& entry, int fd, co
         return Error{"Could not finish the download: " + errno_text()};
     fs::path folder = model_folder(settings, entry);
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        return Error{"Could not create " + path_text(folder) + ": " + errno_text()};
+        return Error{"Could not create " + shown_name(folder) + ": " + errno_text()};
     fs::path target = installed_path(settings, entry);
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(target, ec)))
@@ -395,7 +402,7 @@ Json run_download(const Settings& settings, const CatalogueEntry& entry, Progres
     fs::path partial = *partials / (entry.id + ".part");
     Fd file(::open(partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd < 0)
-        return download_failure(&entry, "Could not open " + path_text(partial) + ": " + errno_text());
+        return download_failure(&entry, "Could not open " + shown_name(partial) + ": " + errno_text());
     auto discard = [&] { ::unlink(partial.c_str()); };
 
     FetchRequest request;
@@ -407,6 +414,10 @@ Json run_download(const Settings& settings, const CatalogueEntry& entry, Progres
         request.url = model_url(*source, entry);
 
     PartialDigest digest(entry);
+    // The last try's failure and whether bytes had arrived in it: a try that
+    // never connected did not lose a connection, and says why it failed.
+    std::string last_error;
+    bool last_received = false;
     for (int attempt = 1;; ++attempt) {
         std::uint64_t have = file_size(file.fd);
         if (have > entry.size_bytes) {
@@ -416,14 +427,18 @@ Json run_download(const Settings& settings, const CatalogueEntry& entry, Progres
         }
         if (have == entry.size_bytes)
             break;
-        progress.report("downloading", have,
-                        attempt > 1  ? "Connection lost; resuming the download..."
-                        : have > 0   ? "Resuming the download..."
-                                     : "Connecting to the model server...");
+        std::string status = attempt == 1 ? (have > 0 ? "Resuming the download..." : "Connecting to the model server...")
+                             : last_received ? "Connection lost; resuming the download..."
+                                             : last_error + "; trying again...";
+        progress.report("downloading", have, status);
+        bool received = false;
         auto outcome = fetch_into(request, file.fd, [&](std::uint64_t pos, const char* data, size_t size) {
+            received = true;
             digest.written(file.fd, pos, data, size);
             progress.downloading(pos + size);
         });
+        last_error = outcome.error;
+        last_received = received;
         if (outcome.kind == FetchOutcome::Kind::Done)
             break;
         std::fprintf(stderr, "model_manager: %s (try %d of %d)\n", outcome.error.c_str(), attempt, settings.attempts);
@@ -564,7 +579,7 @@ Json delete_model(const Settings& settings, std::string_view id) {
     fs::path doomed =
         entry->folder == ModelFolder::Gguf ? installed_path(settings, *entry) : model_folder(settings, *entry);
     if (!is_strictly_under(root, doomed))
-        return failure("Refusing to delete " + path_text(doomed));
+        return failure("Refusing to delete " + shown_name(doomed));
     auto status = fs::symlink_status(doomed, ec);
     if (ec || !fs::exists(status)) {
         out["success"] = true;
@@ -574,7 +589,7 @@ Json delete_model(const Settings& settings, std::string_view id) {
     // remove_all never follows a symlink: a linked folder loses the link only.
     fs::remove_all(doomed, ec);
     if (ec)
-        return failure("Could not delete " + path_text(doomed) + ": " + ec.message());
+        return failure("Could not delete " + shown_name(doomed) + ": " + ec.message());
     out["success"] = true;
     out["message"] = entry->display_name + " deleted";
     return out;

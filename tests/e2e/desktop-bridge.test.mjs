@@ -104,7 +104,8 @@ test('the page cannot pull a file the user never chose into the library', async 
       await call('transcribe_audio', { options: { audio_path: key, enable_diarization: false } }),
       await call('generate_subtitles', { options: { video_path: key } }),
     ]`, [key])
-  const refusal = `File not allowed: ${key}. Choose it in the file dialog.`
+  const refusal = 'File not allowed: id_ed25519. Choose it in the file dialog.'
+
   for (const answer of answers.value) assert.equal(answer.error ?? answer.value?.error, refusal, JSON.stringify(answer))
   const found = execFileSync('sh', ['-c', 'grep -rl --exclude-dir=webview "PRIVATE KEY" "$1" || true', 'sh', env.APP_DATA_DIR], {
     encoding: 'utf8',

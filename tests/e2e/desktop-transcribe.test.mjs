@@ -1,11 +1,13 @@
 // A user transcribes a file end to end in the real window: a new workspace,
 // a file picked through the open dialog, the missing model downloaded from a
 // loopback mirror through the dialog, the job's progress in its row, the
-// finished transcript opened, and the row deleted.
+// finished transcript opened, and the row deleted. Then a link imported from
+// the same loopback server (the real yt-dlp) is filed once under its title,
+// and an open transcript follows a move of the storage folder.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { buildDir, settledShot, waitFor } from './lib/desktop.mjs'
 import { missingBuildOutputs, startScriptedApp } from './lib/model-rig.mjs'
@@ -25,6 +27,7 @@ let mirror
 let home
 let dataDir
 let transcriptFile
+let answersFile
 
 before(async () => {
   if (skip) return
@@ -37,7 +40,11 @@ before(async () => {
       execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=3', '-ar', '16000', '-ac', '1', wav])
       return [wav]
     },
+    // A recording to import by its link, and the program that fetches it.
+    served: (dir) => ({ 'board-review.wav': readFileSync(join(dir, 'media', 'team-meeting.wav')) }),
+    programs: ['yt_dlp'],
   }))
+  answersFile = join(home, 'dialog-answers.json')
 })
 
 after(async () => {
@@ -155,4 +162,58 @@ test('the row menu deletes the transcription from the list and the library', { s
   const listed = await host('list_transcriptions', { workspaceId: (await activeWorkspace()).id })
   assert.deepEqual(listed.value, [])
   assert.equal(existsSync(transcriptFile), false, 'transcript file removed')
+})
+
+test('a link import is filed once, under its title, also after a reload', { skip, timeout: 60000 }, async () => {
+  await clickText('[data-screen="DashboardView"] button', 'Import from Cloud')
+  const dialog = '[data-testid="cloud-modal"]'
+  await session.type(await session.waitFor(`${dialog} input`), `${mirror.url}/board-review.wav`)
+  await clickText(`${dialog} button`, 'Import File')
+  await session.waitForText('[data-testid="fetched-file"]', 'board-review', 30000)
+  await clickText(`${dialog} button`, 'Start Transcription')
+  await waitFor('imported row done', async () => (await rowStatus())?.status === 'completed', { timeout: 45000 })
+
+  const workspace = (await activeWorkspace()).id
+  const listed = (await host('list_transcriptions', { workspaceId: workspace })).value
+  assert.deepEqual(listed.map((item) => item.name), ['board-review'])
+  // One folder in the library, holding the one copy of the audio.
+  const folders = readdirSync(join(dataDir, 'transcripts', 'offline-user', workspace, 'Transcriptions'))
+  assert.deepEqual(folders, [listed[0].id])
+  const audio = readdirSync(join(dataDir, 'transcripts', 'offline-user', workspace, 'Transcriptions', listed[0].id))
+    .filter((name) => /\.(mp3|wav|m4a|opus|webm)$/.test(name))
+  assert.equal(audio.length, 1, audio.join(', '))
+
+  await session.request('POST', session.session('/refresh'), {})
+  await session.waitForText('[data-screen="DashboardView"] [data-testid="file-row"][data-status="completed"]', 'board-review', 30000)
+})
+
+test('an open transcript follows a move of the storage folder and saves there', { skip, timeout: 60000 }, async () => {
+  await session.click(await session.waitFor('[data-testid="file-row"] td'))
+  await session.waitForText('[data-testid="transcript-name"]', 'board-review')
+  await session.waitForText('[data-testid="transcript-panel"]', spokenText)
+
+  const moved = join(home, 'moved library')
+  writeFileSync(answersFile, JSON.stringify([moved]))
+  await session.click(await session.find('[data-testid="user-card"]'))
+  await session.click(await session.waitFor("//button[@role='tab'][normalize-space()='General']"))
+  await session.waitForText('[data-testid="storage-path"]', join(dataDir, 'transcripts'))
+  await clickText('[role="dialog"] button', 'Change Location')
+  await session.waitForText('[data-testid="storage-path"]', moved, 20000)
+  await session.click(await session.find('[role="dialog"] button[aria-label="Close"]'))
+  await waitFor('settings closed', async () => !(await session.execute('return document.querySelector(\'[data-testid="settings-backdrop"]\')')))
+
+  await clickText('[data-screen="TranscriptView"] button', 'Edit Transcript')
+  await session.click(await session.waitFor('[data-testid="transcript-panel"] [data-group]'))
+  await session.type(await session.waitFor('[role="dialog"] textarea'), ' Amen.')
+  await clickText('[role="dialog"] button', 'Done')
+  await waitFor('edit dialog closed', async () => !(await session.execute('return document.querySelector(\'[role="dialog"]\')')))
+  await session.settled()
+  await clickText('[data-screen="TranscriptView"] button', 'Save Changes')
+  await session.waitForText('[role="alert"], [role="status"]', 'Transcript saved successfully')
+
+  const workspace = (await activeWorkspace()).id
+  const [item] = (await host('list_transcriptions', { workspaceId: workspace })).value
+  assert.ok(item.transcriptPath.startsWith(moved), item.transcriptPath)
+  assert.match(readFileSync(item.transcriptPath, 'utf8'), /Amen\./)
+  assert.equal(existsSync(join(dataDir, 'transcripts', 'offline-user')), false, 'nothing left in the old folder')
 })

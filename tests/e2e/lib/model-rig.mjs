@@ -89,14 +89,16 @@ export async function startModelMirror(files) {
 // scripted "base" model served by a loopback mirror (not yet installed, so the
 // app's model check asks for it), and the app started under WebDriver.
 // `prepare(home)` makes the test's media in the home and answers the paths
-// the open and save dialogs hand out, in turn.
-export async function startScriptedApp({ script, prepare = () => [] }) {
+// the open and save dialogs hand out, in turn (the file is
+// <home>/dialog-answers.json); `served(home)` names more files the mirror
+// serves under /models/, and `programs` more back-end programs to lay out.
+export async function startScriptedApp({ script, prepare = () => [], served = () => ({}), programs = [] }) {
   const { home, env } = privateEnvironment()
-  const binary = layOutApp(home)
+  const binary = layOutApp(home, programs)
   const model = makeScriptedModel(home, script)
-  const mirror = await startModelMirror({ 'ggml-base.bin': model })
-  writeCatalogue(join(home, 'catalogue.json'), 'base', 'ggml-base.bin', model)
   writeFileSync(join(home, 'dialog-answers.json'), JSON.stringify(await prepare(home)))
+  const mirror = await startModelMirror({ 'ggml-base.bin': model, ...served(home) })
+  writeCatalogue(join(home, 'catalogue.json'), 'base', 'ggml-base.bin', model)
   const dataDir = join(home, 'appdata')
   Object.assign(env, {
     APP_DATA_DIR: dataDir,

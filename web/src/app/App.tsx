@@ -2,9 +2,10 @@
 // loading screen, the login page and the page frame. Its state lives as long as the page.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { useAuth } from '../auth/AuthContext'
+import { offlineUserId, useAuth } from '../auth/AuthContext'
 import { runLinkDownload, idleDownload, type DownloadState, type LinkKind } from '../frame/linkDownload'
 import { PageFrame, closedDialogs, type DialogFlags } from '../frame/PageFrame'
+import { followMovedItem } from '../frame/mainArea'
 import { useFrameState } from '../frame/useFrameState'
 import { useUpdateFlow } from '../frame/updateFlow'
 import { createWorkspaceRequests, type WorkspaceState } from '../frame/workspaceRequests'
@@ -108,6 +109,13 @@ export function App({
   useEffect(() => {
     onQueue?.(queue)
   }, [onQueue, queue])
+
+  // An open transcript follows its files when the storage folder moves.
+  const { openTranscription, setOpenTranscription } = frame
+  useEffect(() => {
+    const followed = followMovedItem(openTranscription, files)
+    if (followed) setOpenTranscription(followed)
+  }, [files, openTranscription, setOpenTranscription])
 
   const distributionRef = useRef(distributionMode)
   distributionRef.current = distributionMode
@@ -272,6 +280,7 @@ export function App({
       userName={typeof fullName === 'string' ? fullName : ''}
       onLogout={() => void auth.logout()}
       onDeleteAccount={auth.deleteAccount}
+      offlineUser={auth.user?.id === offlineUserId}
       gpu={gpu}
       computeDevice={computeDevice}
       onComputeDeviceChange={changeComputeDevice}

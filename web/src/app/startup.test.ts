@@ -27,8 +27,10 @@ describe('compute device after GPU detection', () => {
     ['GPU found, "gpu" stored', true, 'gpu', null, 'gpu'],
     ['no GPU, "gpu" stored', false, 'gpu', 'cpu', 'cpu'],
     ['no GPU, nothing stored', false, undefined, null, undefined],
+    ['GPU found, an empty text stored', true, '', 'gpu', 'gpu'],
+    ['GPU found, an unknown value stored', true, 'tpu', 'gpu', 'gpu'],
   ])('%s', (_name, available, stored, changed, kept) => {
-    const storage = memoryStorage(stored ? { [computeDeviceKey]: stored } : {})
+    const storage = memoryStorage(stored !== undefined ? { [computeDeviceKey]: stored } : {})
     const result = settleComputeDevice({ gpu_available: available, gpu_name: null, cuda_version: null }, storage)
     expect(result).toBe(changed)
     expect(storage.data.get(computeDeviceKey)).toBe(kept)

@@ -9,13 +9,18 @@ export const computeDeviceKey = 'brevin_compute_device'
 
 type KeyValueStore = Pick<Storage, 'getItem' | 'setItem'>
 
-export function readComputeDevice(storage: KeyValueStore | null): ComputeDevice {
+// The stored choice; anything but "gpu" or "cpu" (an empty text too) counts as none.
+function storedComputeDevice(storage: KeyValueStore | null): ComputeDevice | null {
   try {
     const stored = storage?.getItem(computeDeviceKey)
-    return stored === 'gpu' || stored === 'cpu' ? stored : 'cpu'
+    return stored === 'gpu' || stored === 'cpu' ? stored : null
   } catch {
-    return 'cpu'
+    return null
   }
+}
+
+export function readComputeDevice(storage: KeyValueStore | null): ComputeDevice {
+  return storedComputeDevice(storage) ?? 'cpu'
 }
 
 export function storeComputeDevice(storage: KeyValueStore | null, device: ComputeDevice): void {
@@ -32,12 +37,7 @@ export function storeComputeDevice(storage: KeyValueStore | null, device: Comput
  * Answers null when nothing changes.
  */
 export function settleComputeDevice(gpu: GpuInfo, storage: KeyValueStore | null): ComputeDevice | null {
-  let stored: string | null = null
-  try {
-    stored = storage?.getItem(computeDeviceKey) ?? null
-  } catch {
-    stored = null
-  }
+  const stored = storedComputeDevice(storage)
   if (gpu.gpu_available && stored === null) {
     storeComputeDevice(storage, 'gpu')
     return 'gpu'

@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useTranslation } from 'react-i18next'
 import { i18n } from '../i18n/i18n'
 import { getUserFriendlyError, isNetworkError } from '../kit/userFriendlyError'
-import { flowTexts, safeSupport } from './flows'
+import { FlowError, flowTexts, safeSupport } from './flows'
 import { resetLoginPageMemory } from './loginPageMemory'
 import { getAuthServices, type AuthServices } from './services'
 
@@ -95,8 +95,14 @@ interface OAuthWait {
   focusHandler: () => void
 }
 
-// The offline texts are already meant for the user; they skip the error mapping.
-class OfflineRefusal extends Error {}
+// The flows' failures already carry the text the user sees (mapping it again would turn the
+// offline texts into "Operation failed"); anything else is mapped here.
+function failureText(error: unknown, context: 'login' | 'register'): string {
+  return error instanceof FlowError ? error.message : getUserFriendlyError(error, context)
+}
+
+// The error a network failure is recognised by: the raw one behind a flow's text.
+const rawError = (error: unknown) => (error instanceof FlowError && error.cause !== undefined ? error.cause : error)
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : '')
 
@@ -266,7 +272,7 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         if (s.config.configured) {
           showLoading('auth:loading.checkingConnection')
           const status = await probe()
-          if (!status.isOnline) throw new OfflineRefusal(i18n.t('errors:connectivity.loginOffline'))
+          if (!status.isOnline) throw new FlowError(i18n.t('errors:connectivity.loginOffline'))
         }
         showLoading('auth:loading.loggingIn')
         const result = await s.flows.loginWithEmail(email, password)
@@ -274,8 +280,8 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         setSession(result.session)
         support.info('auth.login_success', 'User login completed successfully.')
       } catch (e) {
-        if (isNetworkError(e)) s.network.clearNetworkStatusCache()
-        const reason = e instanceof OfflineRefusal ? e.message : getUserFriendlyError(e, 'login')
+        if (isNetworkError(rawError(e))) s.network.clearNetworkStatusCache()
+        const reason = failureText(e, 'login')
         support.error('auth.login_failed', 'Login attempt failed.', { reason }, 'AUTH_001')
         setError(reason)
         throw e
@@ -294,7 +300,7 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         if (s.config.configured) {
           showLoading('auth:loading.checkingConnection')
           const status = await probe()
-          if (!status.isOnline) throw new OfflineRefusal(i18n.t('errors:connectivity.registerOffline'))
+          if (!status.isOnline) throw new FlowError(i18n.t('errors:connectivity.registerOffline'))
         }
         showLoading('auth:loading.creatingAccount')
         const result = await s.flows.registerWithEmail(email, password, fullName, country)
@@ -307,8 +313,8 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         }
         return { needsEmailConfirmation: result.needsEmailConfirmation }
       } catch (e) {
-        if (isNetworkError(e)) s.network.clearNetworkStatusCache()
-        const reason = e instanceof OfflineRefusal ? e.message : getUserFriendlyError(e, 'register')
+        if (isNetworkError(rawError(e))) s.network.clearNetworkStatusCache()
+        const reason = failureText(e, 'register')
         support.error('auth.register_failed', 'Registration attempt failed.', { reason }, 'AUTH_003')
         setError(reason)
         throw e

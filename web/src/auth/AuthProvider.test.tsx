@@ -162,6 +162,28 @@ describe('operations', () => {
     })
   })
 
+  it.each([
+    ['login', 'Unable to sign in. Please check your internet connection and try again.'],
+    ['register', 'Unable to create account. Please check your internet connection and try again.'],
+  ] as const)('keeps the offline text of a %s that lost the connection after the probe', async (operation, text) => {
+    let probes = 0
+    const r = rig({
+      fetch: async (_input, init) => {
+        if (init?.method !== 'HEAD') throw new TypeError('net::ERR_INTERNET_DISCONNECTED')
+        probes++
+        return new Response(null)
+      },
+    })
+    await mount(r)
+    const run = () => (operation === 'login' ? auth.login('ada@example.com', password) : auth.register('bo@example.com', password, 'Bo'))
+    await act(() => expect(run()).rejects.toThrow())
+    expect(auth.error).toBe(text)
+    // The next attempt probes afresh instead of trusting the remembered "online".
+    const before = probes
+    await act(() => expect(run()).rejects.toThrow())
+    expect(probes).toBeGreaterThan(before)
+  })
+
   it('shows the refusal of a disabled account and stays signed out', async () => {
     await standin.control('/users/disable', { email: 'ada@example.com' })
     const r = rig()

@@ -85,7 +85,12 @@ export function safeSupport(support: SupportLog): SupportLog {
 const messageOf = (error: unknown) =>
   error instanceof Error ? error.message : typeof error === 'string' ? error : ''
 
-class FlowError extends Error {}
+/** A failure whose message is already the text the user sees; `cause` keeps the raw error. */
+export class FlowError extends Error {
+  constructor(message: string, cause?: unknown) {
+    super(message, cause === undefined ? undefined : { cause })
+  }
+}
 
 /** Reads a deep link's parameters: fragment first, except `code`, which the query wins. */
 export function callbackParams(url: string) {
@@ -173,9 +178,9 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
       answer = await c.invokeFunction(name, body)
     } catch (error) {
       if (error instanceof AccountError && error.status > 0) {
-        throw new FlowError(getUserFriendlyError(serviceFunctionError(error) ?? error, context))
+        throw new FlowError(getUserFriendlyError(serviceFunctionError(error) ?? error, context), error)
       }
-      throw new FlowError(getUserFriendlyError(error, context))
+      throw new FlowError(getUserFriendlyError(error, context), error)
     }
     const a = (answer && typeof answer === 'object' ? answer : {}) as { success?: unknown; error?: unknown }
     if (a.error !== undefined && a.error !== null && a.error !== '') throw new FlowError(getUserFriendlyError(String(a.error), context))
@@ -213,7 +218,7 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
         }
         const text = getUserFriendlyError(error, 'login')
         support.error('auth.login_failed', 'Login attempt failed.', { reason: text }, 'AUTH_001')
-        throw new FlowError(text)
+        throw new FlowError(text, error)
       }
       if (!session?.user || !session.access_token) {
         support.error('auth.login_failed', 'Login attempt failed.', { reason: 'missing_session_after_login' }, 'AUTH_001')
@@ -331,7 +336,7 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
       } catch (error) {
         const text = getUserFriendlyError(error, 'register')
         support.error('auth.register_failed', 'Registration attempt failed.', { reason: text }, 'AUTH_003')
-        throw new FlowError(text)
+        throw new FlowError(text, error)
       }
       const { user, session } = result
       const needsEmailConfirmation = !session

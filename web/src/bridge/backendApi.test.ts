@@ -18,7 +18,7 @@ import { missingBridgeText } from './ipc'
 // How a wrapper treats a failed command.
 type Failure =
   | 'rethrow' // logs, then rejects with the error text
-  | 'pass' // rejects with the error text, logs nothing
+  | 'quiet' // rejects with the error text, logs nothing
   | { value: unknown } // logs, resolves with the value
   | { record: (error: string) => unknown } // logs, resolves with the failure record
 
@@ -353,7 +353,7 @@ const cases: Record<string, Case> = {
     sent: { userId: 'user-1' },
     answer: null,
     resolves: undefined,
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { value: undefined },
   },
   getAppSettings: {
@@ -361,7 +361,7 @@ const cases: Record<string, Case> = {
     command: 'get_app_settings',
     sent: {},
     answer: { base_storage_path: null, ui_language: 'de' },
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { value: { transcripts_base_path: null } },
   },
   getSystemLocale: {
@@ -369,7 +369,7 @@ const cases: Record<string, Case> = {
     command: 'get_system_locale',
     sent: {},
     answer: 'de-DE',
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { value: navigator.language || 'en-US' },
   },
   saveUiLanguage: {
@@ -378,7 +378,7 @@ const cases: Record<string, Case> = {
     sent: { language: 'fr' },
     answer: null,
     resolves: undefined,
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { value: undefined },
   },
   getTranscriptsPath: {
@@ -386,7 +386,7 @@ const cases: Record<string, Case> = {
     command: 'get_transcripts_path',
     sent: {},
     answer: '/home/u/.local/share/Brevin/transcripts',
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { value: browserTranscriptsPath },
   },
   changeStorageLocation: {
@@ -402,7 +402,7 @@ const cases: Record<string, Case> = {
     command: 'get_update_preferences',
     sent: {},
     answer: { auto_check_enabled: false, skip_version: '2.0.0', remind_after: null },
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { value: { auto_check_enabled: true, skip_version: null, remind_after: null } },
   },
   setUpdatePreferences: {
@@ -411,7 +411,7 @@ const cases: Record<string, Case> = {
     sent: { autoCheckEnabled: null, skipVersion: '2.0.0', remindAfter: null },
     answer: null,
     resolves: undefined,
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { value: undefined },
   },
   checkForUpdates: {
@@ -424,7 +424,7 @@ const cases: Record<string, Case> = {
       ignoreUserDeferrals: false,
     },
     answer: { available: false, reason: null, current_version: '1.5.7', channel: 'stable', release: null },
-    failure: 'pass',
+    failure: 'rethrow',
     browser: {
       value: { available: false, reason: 'browser_mode_no_desktop_updates', current_version: '0.0.0', channel: 'stable', release: null },
     },
@@ -434,7 +434,7 @@ const cases: Record<string, Case> = {
     command: 'download_update',
     sent: {},
     answer: { success: true, version: '2.0.0', staging_dir: '/d/q.AppImage', artifact_count: 1 },
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { rejects: updateDownloadBrowserText },
   },
   applyUpdateAndRestart: {
@@ -443,7 +443,7 @@ const cases: Record<string, Case> = {
     sent: {},
     answer: null,
     resolves: undefined,
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { rejects: updateInstallBrowserText },
   },
   checkCachedDownload: {
@@ -451,7 +451,7 @@ const cases: Record<string, Case> = {
     command: 'check_cached_download',
     sent: { targetVersion: null },
     answer: { version: '2.0.0', installer_path: '/d/q.AppImage', installer_sha256: 'ab', installer_size: 9, downloaded_at: '2025-01-01T00:00:00+00:00' },
-    failure: 'pass',
+    failure: 'rethrow',
     browser: { value: null },
   },
   listAudioDevices: {
@@ -497,7 +497,7 @@ const cases: Record<string, Case> = {
     command: 'get_app_version',
     sent: {},
     answer: '1.5.7',
-    failure: 'pass',
+    failure: 'rethrow',
     browser: 'failure-rule',
   },
   storeAuthToken: {
@@ -506,7 +506,7 @@ const cases: Record<string, Case> = {
     sent: { token: 'tok' },
     answer: null,
     resolves: undefined,
-    failure: 'pass',
+    failure: 'rethrow',
     browser: 'failure-rule',
   },
   clearAuthToken: {
@@ -515,7 +515,7 @@ const cases: Record<string, Case> = {
     sent: {},
     answer: null,
     resolves: undefined,
-    failure: 'pass',
+    failure: 'rethrow',
     browser: 'failure-rule',
   },
   logSupportEvent: {
@@ -523,7 +523,7 @@ const cases: Record<string, Case> = {
     command: 'log_support_event',
     sent: { payload: { level: 'INFO', event: 'app.test', message: 'm' } },
     answer: null,
-    failure: 'pass',
+    failure: 'quiet',
     browser: 'failure-rule',
   },
   listTranscriptions: {
@@ -574,7 +574,7 @@ const cases: Record<string, Case> = {
     sent: {},
     answer: null,
     resolves: undefined,
-    failure: 'pass',
+    failure: 'rethrow',
     browser: 'failure-rule',
   },
   exportVideoWithSubtitles: {
@@ -582,7 +582,7 @@ const cases: Record<string, Case> = {
     command: 'export_video_with_subtitles',
     sent: { videoPath: '/s/clip.mp4', subtitlePath: '/s/subtitles.json', outputPath: '/o/out.mp4', subtitleStyle: null },
     answer: { success: true, error: null },
-    failure: 'pass',
+    failure: 'rethrow',
     browser: 'failure-rule',
   },
 }
@@ -635,7 +635,7 @@ async function settle(promise: Promise<unknown>): Promise<{ value: unknown } | {
 }
 
 function expectFailureRule(outcome: Awaited<ReturnType<typeof settle>>, failure: Failure, error: string) {
-  if (failure === 'pass') {
+  if (failure === 'quiet') {
     expect(outcome).toEqual({ rejected: error })
     expect(logged('error')).toEqual([])
     return
@@ -680,6 +680,22 @@ describe('every command wrapper', () => {
 })
 
 describe('browser-mode storage', () => {
+  it.each([
+    [null, { transcripts_base_path: null }],
+    ['{"ui_language":"de"}', { ui_language: 'de' }],
+    ['null', { transcripts_base_path: null }],
+  ])('reads the saved settings %s', async (text, expected) => {
+    if (text !== null) localStorage.setItem(browserSettingsKey, text)
+    expect(await backendApi.getAppSettings()).toEqual(expected)
+  })
+
+  it.each(['{ui_language:', '"de"', '["de"]'])('refuses unreadable saved settings %s, which a chosen language replaces', async (text) => {
+    localStorage.setItem(browserSettingsKey, text)
+    await expect(backendApi.getAppSettings()).rejects.toThrow()
+    await backendApi.saveUiLanguage('fr')
+    expect(JSON.parse(localStorage.getItem(browserSettingsKey)!)).toEqual({ ui_language: 'fr' })
+  })
+
   it('keeps and removes the active user in session storage', async () => {
     await backendApi.setActiveUser('user-1')
     expect(sessionStorage.getItem(browserActiveUserKey)).toBe('user-1')
@@ -696,17 +712,6 @@ describe('browser-mode storage', () => {
     localStorage.setItem(browserSettingsKey, JSON.stringify({ ui_language: 'de', transcripts_base_path: '/x' }))
     await backendApi.saveUiLanguage('it')
     expect(await backendApi.getAppSettings()).toEqual({ ui_language: 'it', transcripts_base_path: '/x' })
-  })
-
-  it.each([
-    ['not JSON', '{oops'],
-    ['an array', '[1]'],
-    ['null', 'null'],
-  ])('reads stored settings that are %s as none', async (_what, text) => {
-    localStorage.setItem(browserSettingsKey, text)
-    expect(await backendApi.getAppSettings()).toEqual({ transcripts_base_path: null })
-    await backendApi.saveUiLanguage('nl')
-    expect(JSON.parse(localStorage.getItem(browserSettingsKey)!)).toEqual({ ui_language: 'nl' })
   })
 })
 

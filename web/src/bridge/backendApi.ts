@@ -1,6 +1,6 @@
 // One wrapper per host command. Screens call these, never `invoke`. Each wrapper sends its
 // positional arguments under the command's camelCase keys and applies its failure rule:
-//   pass     the rejection reaches the caller, nothing is logged;
+//   quiet    the rejection reaches the caller, nothing is logged (the support log's own sender);
 //   rethrow  the error is logged, then the caller gets the rejection;
 //   value    the error is logged and a fixed value answers;
 //   record   the error is logged and a failure record carrying the error text answers.
@@ -56,12 +56,12 @@ export const updateInstallBrowserText = 'Update install is only available in des
 export const storeUpdatesText = 'Updates are managed by Microsoft Store for this build.'
 
 type OnFailure<T> =
-  | { rule: 'pass' }
+  | { rule: 'quiet' }
   | { rule: 'rethrow' }
   | { rule: 'value'; value: () => T }
   | { rule: 'record'; record: (error: string) => T }
 
-const pass = { rule: 'pass' } as const
+const quiet = { rule: 'quiet' } as const
 const rethrow = { rule: 'rethrow' } as const
 const value = <T>(make: () => T): OnFailure<T> => ({ rule: 'value', value: make })
 const record = <T>(make: (error: string) => T): OnFailure<T> => ({ rule: 'record', record: make })
@@ -102,7 +102,7 @@ async function call<T>(
   try {
     answer = await invoke<T>(command, args)
   } catch (error) {
-    if (onFailure.rule === 'pass') throw error
+    if (onFailure.rule === 'quiet') throw error
     const text = errorText(error)
     console.error(`${tag} ${command} failed:`, forConsole(text, secret))
     if (onFailure.rule === 'rethrow') throw error
@@ -122,17 +122,15 @@ function browserStorage(kind: 'local' | 'session'): Storage | undefined {
   }
 }
 
+// The settings object kept in local storage: null when none is kept; text that is no JSON
+// object throws, so the language settling ends in English instead of overwriting it.
 function readBrowserSettings(): Record<string, unknown> | null {
   const text = browserStorage('local')?.getItem(browserSettingsKey)
   if (text === null || text === undefined) return null
-  try {
-    const parsed: unknown = JSON.parse(text)
-    return parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)
-      ? (parsed as Record<string, unknown>)
-      : null
-  } catch {
-    return null
-  }
+  const parsed: unknown = JSON.parse(text)
+  if (parsed === null) return null
+  if (typeof parsed !== 'object' || Array.isArray(parsed)) throw new Error(`Unreadable ${browserSettingsKey}`)
+  return parsed as Record<string, unknown>
 }
 
 // ----- friendly model-download errors -----
@@ -155,33 +153,44 @@ export const backendApi = {
   },
 
   getAppVersion(): Promise<string> {
-    return call('get_app_version', {}, pass)
+    return call('get_app_version', {}, rethrow)
   },
 
   getSystemLocale(): Promise<string> {
     if (!isDesktopShell())
       return Promise.resolve((typeof navigator !== 'undefined' && navigator.language) || 'en-US')
-    return call('get_system_locale', {}, pass)
+    return call('get_system_locale', {}, rethrow)
   },
 
   getAppSettings(): Promise<AppSettingsAnswer> {
-    if (!isDesktopShell()) return Promise.resolve(readBrowserSettings() ?? { transcripts_base_path: null })
-    return call('get_app_settings', {}, pass)
+    if (!isDesktopShell()) {
+      try {
+        return Promise.resolve(readBrowserSettings() ?? { transcripts_base_path: null })
+      } catch (error) {
+        return Promise.reject(error)
+      }
+    }
+    return call('get_app_settings', {}, rethrow)
   },
 
   async saveUiLanguage(language: string): Promise<void> {
     if (!isDesktopShell()) {
-      const settings = readBrowserSettings() ?? {}
+      let settings: Record<string, unknown> = {}
+      try {
+        settings = readBrowserSettings() ?? {}
+      } catch {
+        // A language the user chose replaces what could not be read.
+      }
       browserStorage('local')?.setItem(browserSettingsKey, JSON.stringify({ ...settings, ui_language: language }))
       return
     }
-    await call('save_ui_language', { language }, pass)
+    await call('save_ui_language', { language }, rethrow)
   },
 
   getUpdatePreferences(): Promise<UpdatePreferences> {
     if (!isDesktopShell())
       return Promise.resolve({ auto_check_enabled: true, skip_version: null, remind_after: null })
-    return call('get_update_preferences', {}, pass)
+    return call('get_update_preferences', {}, rethrow)
   },
 
   async setUpdatePreferences(
@@ -193,7 +202,7 @@ export const backendApi = {
     await call(
       'set_update_preferences',
       { autoCheckEnabled: autoCheckEnabled ?? null, skipVersion: skipVersion ?? null, remindAfter: remindAfter ?? null },
-      pass,
+      rethrow,
     )
   },
 
@@ -208,15 +217,15 @@ export const backendApi = {
   },
 
   logSupportEvent(payload: SupportLogCommandPayload): Promise<null> {
-    return call('log_support_event', { payload }, pass)
+    return call('log_support_event', { payload }, quiet)
   },
 
   async storeAuthToken(token: string): Promise<void> {
-    await call('store_auth_token', { token }, pass)
+    await call('store_auth_token', { token }, rethrow)
   },
 
   async clearAuthToken(): Promise<void> {
-    await call('clear_auth_token', {}, pass)
+    await call('clear_auth_token', {}, rethrow)
   },
 
   async setActiveUser(userId: string | null): Promise<void> {
@@ -226,7 +235,7 @@ export const backendApi = {
       else storage?.removeItem(browserActiveUserKey)
       return
     }
-    await call('set_active_user', { userId }, pass)
+    await call('set_active_user', { userId }, rethrow)
   },
 
   async showInFolder(path: string): Promise<void> {
@@ -234,14 +243,14 @@ export const backendApi = {
   },
 
   async forceCloseApp(): Promise<void> {
-    await call('force_close_app', {}, pass)
+    await call('force_close_app', {}, rethrow)
   },
 
   // ----- storage and library -----
 
   getTranscriptsPath(): Promise<string> {
     if (!isDesktopShell()) return Promise.resolve(browserTranscriptsPath)
-    return call('get_transcripts_path', {}, pass)
+    return call('get_transcripts_path', {}, rethrow)
   },
 
   changeStorageLocation(newPath: string): Promise<StorageChangeResult> {
@@ -274,7 +283,8 @@ export const backendApi = {
     return (await call<unknown>('set_active_workspace', { workspaceId }, value(() => false))) !== false
   },
 
-  deleteAllWorkspaceData(workspaceId: string): Promise<WorkspaceDataDeleteResult> {
+  /** allWorkspaces: part of a wipe of every workspace, which also takes the older layout's items. */
+  deleteAllWorkspaceData(workspaceId: string, allWorkspaces = false): Promise<WorkspaceDataDeleteResult> {
     const failure = (error: string): WorkspaceDataDeleteResult => ({
       success: false,
       transcriptions_deleted: 0,
@@ -283,7 +293,8 @@ export const backendApi = {
       error,
     })
     if (!isDesktopShell()) return Promise.resolve(failure(browserModeText))
-    return call('delete_all_workspace_data', { workspaceId }, record(failure), { long: true })
+    const args = allWorkspaces ? { workspaceId, allWorkspaces } : { workspaceId }
+    return call('delete_all_workspace_data', args, record(failure), { long: true })
   },
 
   /** All workspaces when no id is given. */
@@ -433,7 +444,7 @@ export const backendApi = {
     return call(
       'export_video_with_subtitles',
       { videoPath, subtitlePath, outputPath, subtitleStyle: subtitleStyle ?? null },
-      pass,
+      rethrow,
       { long: true },
     )
   },
@@ -502,31 +513,31 @@ export const backendApi = {
     if ((await resolveDistributionMode()) === 'store') {
       let version = '0.0.0'
       try {
-        version = await call<string>('get_app_version', {}, pass)
+        version = await call<string>('get_app_version', {}, rethrow)
       } catch {
         // The store result still answers, with the placeholder version.
       }
       return { available: false, reason: 'store_managed_updates', current_version: version, channel: asked, release: null }
     }
-    return call('check_for_updates', { apiUrl, channel, appInstanceId, ignoreUserDeferrals }, pass)
+    return call('check_for_updates', { apiUrl, channel, appInstanceId, ignoreUserDeferrals }, rethrow)
   },
 
   async downloadUpdate(): Promise<UpdateDownloadResult> {
     if (!isDesktopShell()) throw updateDownloadBrowserText
     await guardStoreBuild()
-    return call('download_update', {}, pass, { long: true })
+    return call('download_update', {}, rethrow, { long: true })
   },
 
   async applyUpdateAndRestart(): Promise<void> {
     if (!isDesktopShell()) throw updateInstallBrowserText
     await guardStoreBuild()
-    await call('apply_update_and_restart', {}, pass, { long: true })
+    await call('apply_update_and_restart', {}, rethrow, { long: true })
   },
 
   async checkCachedDownload(targetVersion: string | null = null): Promise<CachedDownloadInfo | null> {
     if (!isDesktopShell()) return null
     if ((await resolveDistributionMode()) === 'store') return null
-    return call('check_cached_download', { targetVersion }, pass)
+    return call('check_cached_download', { targetVersion }, rethrow)
   },
 }
 

@@ -14,12 +14,14 @@ import {
   UpdatePromptModal,
 } from '../updater/screens'
 import { useUpdateActions } from '../updater/useUpdateActions'
+import { pageSupport, type PageSupport } from '../support-dialog/SupportButton'
 import { AllFilesView } from '../library/AllFilesView'
 import { DashboardView } from '../library/DashboardView'
 import { CreateWorkspaceDialog, DeleteWorkspaceDialog, RenameWorkspaceDialog } from '../library/WorkspaceDialogs'
 import { SubtitleEditor } from '../subtitles/SubtitleEditor'
 import { SubtitleGenerator } from '../subtitles/SubtitleGenerator'
 import { TranscriptView } from '../transcript/TranscriptView'
+import { TranslateModal } from '../translation/TranslateModal'
 import { AISummaryDrawer } from '../summary/AISummaryDrawer'
 import { UploadModal } from '../transcription/UploadModal'
 import { CloudModal } from '../links/CloudModal'
@@ -68,6 +70,8 @@ export interface PageFrameProps {
   userName: string
   onLogout(): void
   onDeleteAccount(): Promise<void>
+  /** Signed in as the local user of a build without an account service. */
+  offlineUser: boolean
   gpu: GpuInfo
   computeDevice: ComputeDevice
   onComputeDeviceChange(device: ComputeDevice): void
@@ -80,10 +84,13 @@ export interface PageFrameProps {
   storeManagedUpdates: boolean
   onOpenStoreUpdates(): Promise<void>
   onStorageLocationChanged(): void
+  /** How every page's "Support" button sends its tickets; the account service by default. */
+  support?: PageSupport
 }
 
 export function PageFrame(props: PageFrameProps) {
   const { frame, queue, files, subtitleRows, showToast, dialogs, setDialogs, update } = props
+  const support = props.support ?? pageSupport
   const updateActions = useUpdateActions(update, props.setUpdate, showToast, {
     managed: props.storeManagedUpdates,
     open: props.onOpenStoreUpdates,
@@ -122,6 +129,7 @@ export function PageFrame(props: PageFrameProps) {
           onFileUpdated={queue.updateFileRow}
           onDirtyChange={frame.setTranscriptDirty}
           forceCpu={props.computeDevice === 'cpu'}
+          TranslateDialog={TranslateModal}
           SummaryDrawer={AISummaryDrawer}
         />
       )
@@ -139,6 +147,7 @@ export function PageFrame(props: PageFrameProps) {
           initialFilter={frame.fileFilter}
           onDeleteSubtitle={(row) => queue.setSubtitleRows((rows) => rows.filter((r) => r.id !== row.id))}
           onToast={showToast}
+          support={support}
           {...fileRowOps}
           {...subtitleRowOps}
         />
@@ -156,6 +165,8 @@ export function PageFrame(props: PageFrameProps) {
           onToast={showToast}
           onDirtyChange={frame.setSubtitleDirty}
           guardUnsavedChanges={frame.guardUnsavedChanges}
+          support={support}
+          TranslateDialog={TranslateModal}
         />
       )
       break
@@ -171,6 +182,7 @@ export function PageFrame(props: PageFrameProps) {
           onDeleteProject={(row) => queue.setSubtitleRows((rows) => rows.filter((r) => r.id !== row.id))}
           onViewAll={() => frame.viewAll('subtitles')}
           onToast={showToast}
+          support={support}
           {...subtitleRowOps}
         />
       )
@@ -190,6 +202,7 @@ export function PageFrame(props: PageFrameProps) {
           hasUpdateAvailable={props.update.pendingRelease !== null}
           onOpenUpdatePrompt={props.onOpenUpdatePrompt}
           onToast={showToast}
+          support={support}
           {...fileRowOps}
         />
       )
@@ -208,6 +221,7 @@ export function PageFrame(props: PageFrameProps) {
         onDeleteWorkspace={(workspace) => setDialogs((d) => ({ ...d, deleting: workspace }))}
         onLogout={props.onLogout}
         onDeleteAccount={props.onDeleteAccount}
+        offlineUser={props.offlineUser}
         onToast={showToast}
         userEmail={props.userEmail}
         userName={props.userName}
@@ -258,7 +272,7 @@ export function PageFrame(props: PageFrameProps) {
         saving={frame.saving}
         onSave={() => void frame.saveAndContinue()}
         onDiscard={frame.discardAndContinue}
-        onCancel={frame.cancelGuard}
+        onClose={frame.cancelGuard}
       />
       <CreateWorkspaceDialog
         isOpen={dialogs.create}

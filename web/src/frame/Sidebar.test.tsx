@@ -103,12 +103,12 @@ describe('Sidebar', () => {
   })
 
   it.each([
-    ['Model Manager', 'models'],
-    ['Data & Privacy', 'privacy'],
+    ['Model Manager', 'Models'],
+    ['Data & Privacy', 'Privacy'],
   ])('"%s" opens the settings at %s', async (label, tab) => {
     renderSidebar()
     await userEvent.click(screen.getByRole('button', { name: label }))
-    expect(screen.getByTestId('settings-dialog-slot')).toHaveAttribute('data-tab', tab)
+    expect(screen.getByRole('tab', { selected: true })).toHaveTextContent(tab)
   })
 
   it('shows the user card with fallbacks and opens the account tab', async () => {
@@ -118,6 +118,6 @@ describe('Sidebar', () => {
     expect(card).toHaveTextContent('User')
     expect(card).toHaveTextContent('Not signed in')
     await userEvent.click(card)
-    expect(screen.getByTestId('settings-dialog-slot')).toHaveAttribute('data-tab', 'account')
+    expect(screen.getByRole('tab', { selected: true })).toHaveTextContent('Account')
   })
 })

@@ -20,7 +20,8 @@ import type { Workspace } from '../app/host'
 import { cn } from '../kit/cn'
 import { userInitials } from './initials'
 import type { Page } from './mainArea'
-import { SettingsDialogSlot, type SettingsDialogProps, type SettingsTab } from './slots'
+import { SettingsDialog } from '../settings/SettingsDialog'
+import type { SettingsDialogProps, SettingsTab } from './slots'
 
 const navigation: { id: Page; label: string; icon: LucideIcon }[] = [
   { id: 'Dashboard', label: 'nav.dashboard', icon: LayoutGrid },
@@ -293,7 +294,7 @@ export function Sidebar({
         <Settings aria-hidden="true" className="size-4 text-muted-foreground" />
       </button>
 
-      <SettingsDialogSlot
+      <SettingsDialog
         {...settings}
         isOpen={settingsOpen}
         initialTab={settingsTab}

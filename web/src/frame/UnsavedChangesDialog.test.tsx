@@ -9,7 +9,7 @@ beforeAll(async () => {
 })
 
 function renderDialog() {
-  const handlers = { onSave: vi.fn(), onDiscard: vi.fn(), onCancel: vi.fn() }
+  const handlers = { onSave: vi.fn(), onDiscard: vi.fn(), onClose: vi.fn() }
   render(<UnsavedChangesDialog isOpen {...handlers} />)
   return handlers
 }
@@ -18,7 +18,7 @@ describe('UnsavedChangesDialog', () => {
   it.each([
     ['Save', 'onSave'],
     ['Discard', 'onDiscard'],
-    ['Cancel', 'onCancel'],
+    ['Cancel', 'onClose'],
   ] as const)('"%s" calls %s only', async (label, handler) => {
     const handlers = renderDialog()
     expect(screen.getByRole('alertdialog')).toHaveTextContent('Unsaved Changes')
@@ -32,7 +32,7 @@ describe('UnsavedChangesDialog', () => {
   ])('%s counts as Cancel', (_name, act) => {
     const handlers = renderDialog()
     act()
-    expect(handlers.onCancel).toHaveBeenCalled()
+    expect(handlers.onClose).toHaveBeenCalled()
     expect(handlers.onSave).not.toHaveBeenCalled()
     expect(handlers.onDiscard).not.toHaveBeenCalled()
   })

@@ -15,33 +15,33 @@ export interface UnsavedChangesDialogProps {
   saving?: boolean
   onSave(): void
   onDiscard(): void
-  onCancel(): void
+  onClose(): void
 }
 
 // Asked before leaving unsaved edits. It lies on the confirmation layer; Escape and a
 // press beside it count as Cancel.
-export function UnsavedChangesDialog({ isOpen, saving = false, onSave, onDiscard, onCancel }: UnsavedChangesDialogProps) {
+export function UnsavedChangesDialog({ isOpen, saving = false, onSave, onDiscard, onClose }: UnsavedChangesDialogProps) {
   const { t } = useTranslation('app')
   const content = useRef<HTMLDivElement>(null)
 
   useEffect(() => {
     if (!isOpen) return
     const outside = (event: PointerEvent) => {
-      if (content.current && !content.current.contains(event.target as Node)) onCancel()
+      if (content.current && !content.current.contains(event.target as Node)) onClose()
     }
     document.addEventListener('pointerdown', outside)
     return () => document.removeEventListener('pointerdown', outside)
-  }, [isOpen, onCancel])
+  }, [isOpen, onClose])
 
   return (
-    <AlertDialog open={isOpen} onOpenChange={(open) => !open && onCancel()}>
+    <AlertDialog open={isOpen} onOpenChange={(open) => !open && onClose()}>
       <AlertDialogContent ref={content}>
         <AlertDialogHeader>
           <AlertDialogTitle>{t('modals.unsavedChanges.title')}</AlertDialogTitle>
           <AlertDialogDescription>{t('modals.unsavedChanges.description')}</AlertDialogDescription>
         </AlertDialogHeader>
         <AlertDialogFooter>
-          <Button variant="outline" onClick={onCancel} disabled={saving}>
+          <Button variant="outline" onClick={onClose} disabled={saving}>
             {t('modals.unsavedChanges.cancel')}
           </Button>
           <Button variant="destructive" onClick={onDiscard} disabled={saving}>

@@ -1,5 +1,8 @@
-import { describe, expect, it, vi } from 'vitest'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
+import { initTranslations } from '../i18n/i18n'
 import { idleDownload, runLinkDownload, type DownloadState } from './linkDownload'
+
+beforeAll(() => initTranslations('en'))
 
 function setup(result: Promise<unknown>) {
   let state: DownloadState = idleDownload
@@ -47,5 +50,16 @@ describe('link downloads', () => {
     const s = setup(Promise.reject(new Error('yt-dlp missing')))
     expect(await runLinkDownload('youtube', 'u', s.host, s.update)).toMatchObject({ success: false, error: 'yt-dlp missing' })
     expect(s.state().isDownloading).toBe(false)
+  })
+
+  it.each([
+    ['a lost connection', 'yt-dlp failed: ERROR: <urlopen error [Errno -3] Temporary failure in name resolution>',
+      'Network error occurred. Please check your connection and try again.', 1],
+    ['any other refusal', 'yt-dlp failed: ERROR: Video unavailable', 'yt-dlp failed: ERROR: Video unavailable', 0],
+  ])('shows %s in words a person understands', async (_what, error, shown, cleared) => {
+    const s = setup(Promise.resolve({ success: false, error }))
+    const connectivity = { clearCache: vi.fn() }
+    expect(await runLinkDownload('cloud', 'u', s.host, s.update, connectivity)).toMatchObject({ success: false, error: shown })
+    expect(connectivity.clearCache).toHaveBeenCalledTimes(cleared)
   })
 })

@@ -1,5 +1,7 @@
 // The download behind the two link import dialogs, with its progress relayed to the dialog.
 import type { FrameHost, MediaDownloadResult } from '../app/host'
+import { getUserFriendlyError, isNetworkError } from '../kit/userFriendlyError'
+import { pageConnectivity, type Connectivity } from '../models/connectivity'
 import { frameTexts } from './texts'
 
 export type LinkKind = 'youtube' | 'cloud'
@@ -25,6 +27,7 @@ export async function runLinkDownload(
   url: string,
   host: Pick<FrameHost, 'isDesktopShell' | 'listen' | 'downloadYoutubeAudio' | 'downloadCloudAudio'>,
   update: (state: DownloadState | ((state: DownloadState) => DownloadState)) => void,
+  connectivity: Pick<Connectivity, 'clearCache'> = pageConnectivity,
 ): Promise<VideoLinkAnswer | MediaDownloadResult> {
   update({ isDownloading: true, downloadProgress: 0, downloadMessage: frameTexts.startingDownload })
   let unlisten: (() => void) | null = null
@@ -50,6 +53,11 @@ export async function runLinkDownload(
   } finally {
     unlisten?.()
     update((state) => ({ ...state, isDownloading: false }))
+  }
+  // The downloader's own words for a lost connection mean little to a person.
+  if (!result.success && result.error && isNetworkError(result.error)) {
+    connectivity.clearCache()
+    result = { ...result, error: getUserFriendlyError(result.error, 'generic') }
   }
   if (kind === 'cloud') {
     return {

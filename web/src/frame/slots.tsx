@@ -1,8 +1,6 @@
-// Places where screens built elsewhere drop into the frame. Each stand-in takes the props
-// the frame already passes, so the real screen replaces it without touching the frame.
+// What the frame hands the settings dialog.
 import type { ComputeDevice } from '../app/startup'
 import type { ShowToast } from '../kit/toastSlot'
-import { SettingsDialog } from '../settings/SettingsDialog'
 
 export type SettingsTab = 'account' | 'general' | 'models' | 'privacy' | 'about'
 
@@ -15,6 +13,8 @@ export interface SettingsDialogProps {
   userName: string
   onLogout(): void
   onDeleteAccount(): Promise<void>
+  /** The local user of a build without an account service: nothing to sign out of or delete. */
+  offlineUser?: boolean
   gpuAvailable: boolean
   gpuName: string | null
   computeDevice: ComputeDevice
@@ -25,14 +25,4 @@ export interface SettingsDialogProps {
   storeManagedUpdates: boolean
   onOpenStoreUpdates(): Promise<void>
   onStorageLocationChanged(): void
-}
-
-/** Slot of the settings dialog: the dialog, plus a marker of the tab it was opened on. */
-export function SettingsDialogSlot(props: SettingsDialogProps) {
-  return (
-    <>
-      {props.isOpen && <div data-testid="settings-dialog-slot" data-tab={props.initialTab ?? ''} hidden />}
-      <SettingsDialog {...props} />
-    </>
-  )
 }

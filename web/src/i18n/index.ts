@@ -7,10 +7,8 @@ export { LanguageSelector } from './LanguageSelector'
 export type { LanguageSelectorProps } from './LanguageSelector'
 export { fixedTexts } from './fixedTexts'
 export {
-  browserSettingsKey,
   chooseLanguage,
   languageFromLocale,
-  readSavedLanguageFromStorage,
   settleLanguage,
   switchLanguage,
 } from './settle'

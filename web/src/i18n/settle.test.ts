@@ -2,7 +2,6 @@ import type { LanguageCode } from './languages'
 import {
   chooseLanguage,
   languageFromLocale,
-  readSavedLanguageFromStorage,
   settleLanguage,
   switchLanguage,
   type LanguageHost,
@@ -126,22 +125,5 @@ describe('switching the language', () => {
     expect(ok).toBe(false)
     expect(change.mock.calls.flat()).toEqual(changed)
     expect(console.error).toHaveBeenCalledWith('Failed to change language:', expect.any(Error))
-  })
-})
-
-describe('saved language in browser mode', () => {
-  const storage = (text: string | null) => ({ getItem: () => text })
-  it.each([
-    [null, null],
-    ['{"ui_language":"de"}', 'de'],
-    ['{"ui_language":null,"theme":"dark"}', null],
-    ['{"ui_language":3}', null],
-    ['null', null],
-  ])('%s gives %s', (text, expected) => {
-    expect(readSavedLanguageFromStorage(storage(text))).toBe(expected)
-  })
-
-  it('fails on unreadable data, which the settling turns into English', () => {
-    expect(() => readSavedLanguageFromStorage(storage('{ui_language:'))).toThrow(SyntaxError)
   })
 })

@@ -63,16 +63,3 @@ export async function switchLanguage(
     return false
   }
 }
-
-// Browser mode keeps the settings object in local storage; unreadable data throws so the
-// settling falls back to English.
-export const browserSettingsKey = 'brevin_app_settings'
-
-export function readSavedLanguageFromStorage(storage: Pick<Storage, 'getItem'>): string | null {
-  const text = storage.getItem(browserSettingsKey)
-  if (text === null) return null
-  const parsed: unknown = JSON.parse(text)
-  if (parsed === null || typeof parsed !== 'object') return null
-  const value = (parsed as { ui_language?: unknown }).ui_language
-  return typeof value === 'string' ? value : null
-}

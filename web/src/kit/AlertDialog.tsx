@@ -3,20 +3,29 @@ import type { ComponentProps } from 'react'
 import { buttonVariants, type ButtonSize, type ButtonVariant } from './Button'
 import { cn } from './cn'
 import { useFocusReturn } from './focusReturn'
+import { OpenState, PortalBox } from './portalBox'
 import './kit.css'
 
 // Confirmation on Radix's alert dialog, one layer above the other dialogs (100): a press
 // outside does nothing, Escape asks the owner to close.
 export function AlertDialog(props: ComponentProps<typeof AlertDialogPrimitive.Root>) {
-  return <AlertDialogPrimitive.Root {...props} />
+  return (
+    <OpenState.Provider value={props.open ?? true}>
+      <AlertDialogPrimitive.Root {...props} />
+    </OpenState.Provider>
+  )
 }
 
 export function AlertDialogTrigger(props: ComponentProps<typeof AlertDialogPrimitive.Trigger>) {
   return <AlertDialogPrimitive.Trigger data-slot="alert-dialog-trigger" {...props} />
 }
 
-export function AlertDialogPortal(props: ComponentProps<typeof AlertDialogPrimitive.Portal>) {
-  return <AlertDialogPrimitive.Portal {...props} />
+export function AlertDialogPortal({ children, ...props }: ComponentProps<typeof AlertDialogPrimitive.Portal>) {
+  return (
+    <AlertDialogPrimitive.Portal {...props}>
+      <PortalBox slot="alert-dialog-portal">{children}</PortalBox>
+    </AlertDialogPrimitive.Portal>
+  )
 }
 
 export function AlertDialogOverlay({ className, ...props }: ComponentProps<typeof AlertDialogPrimitive.Overlay>) {

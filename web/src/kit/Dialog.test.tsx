@@ -90,8 +90,11 @@ describe('dialog kit', () => {
     await userEvent.click(screen.getByText('open'))
     const dialog = screen.getByRole('dialog', { name: 'Rename' })
     expect(dialog).toHaveAccessibleDescription('Pick a name')
-    for (const part of ['dialog-overlay', 'dialog-content', 'dialog-header', 'dialog-footer', 'dialog-title', 'dialog-description'])
+    for (const part of ['dialog-portal', 'dialog-overlay', 'dialog-content', 'dialog-header', 'dialog-footer', 'dialog-title', 'dialog-description'])
       expect(slot(part), part).not.toBeNull()
+    // The portal holds the overlay and the content at the end of the page.
+    expect(slot('dialog-portal')).toContainElement(dialog)
+    expect(slot('dialog-portal')).toContainElement(slot('dialog-overlay') as HTMLElement)
     expect(slot('dialog-content')).toHaveClass('z-50')
     expect(slot('dialog-overlay')).toHaveClass('z-50', 'bg-black/50')
     // Drawn at the end of the page, outside the tree that opened it.
@@ -131,7 +134,7 @@ describe('alert-dialog kit', () => {
   it('is an alert dialog in layer 100 with its own markers', () => {
     render(<KitAlert onRequest={() => {}} />)
     expect(screen.getByRole('alertdialog', { name: 'Sure?' })).toHaveAccessibleDescription('It cannot be undone.')
-    for (const part of ['alert-dialog-overlay', 'alert-dialog-content', 'alert-dialog-header', 'alert-dialog-footer', 'alert-dialog-title', 'alert-dialog-description'])
+    for (const part of ['alert-dialog-portal', 'alert-dialog-overlay', 'alert-dialog-content', 'alert-dialog-header', 'alert-dialog-footer', 'alert-dialog-title', 'alert-dialog-description'])
       expect(slot(part), part).not.toBeNull()
     expect(slot('alert-dialog-content')).toHaveClass('z-[100]')
     expect(slot('alert-dialog-overlay')).toHaveClass('z-[100]')

@@ -4,12 +4,17 @@ import type { ComponentProps } from 'react'
 import { useTranslation } from 'react-i18next'
 import { cn } from './cn'
 import { useFocusReturn } from './focusReturn'
+import { OpenState, PortalBox } from './portalBox'
 import './kit.css'
 
 // Modal dialog on Radix: focus is held inside, the page behind is hidden from assistive
 // technology and stops scrolling; Escape and a press outside ask the owner to close.
 export function Dialog(props: ComponentProps<typeof DialogPrimitive.Root>) {
-  return <DialogPrimitive.Root {...props} />
+  return (
+    <OpenState.Provider value={props.open ?? true}>
+      <DialogPrimitive.Root {...props} />
+    </OpenState.Provider>
+  )
 }
 
 export function DialogTrigger(props: ComponentProps<typeof DialogPrimitive.Trigger>) {
@@ -17,8 +22,12 @@ export function DialogTrigger(props: ComponentProps<typeof DialogPrimitive.Trigg
 }
 
 // Draws at the end of the page so the dialog lies in front of everything else of its layer.
-export function DialogPortal(props: ComponentProps<typeof DialogPrimitive.Portal>) {
-  return <DialogPrimitive.Portal {...props} />
+export function DialogPortal({ children, ...props }: ComponentProps<typeof DialogPrimitive.Portal>) {
+  return (
+    <DialogPrimitive.Portal {...props}>
+      <PortalBox slot="dialog-portal">{children}</PortalBox>
+    </DialogPrimitive.Portal>
+  )
 }
 
 export function DialogClose(props: ComponentProps<typeof DialogPrimitive.Close>) {

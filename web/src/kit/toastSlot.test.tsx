@@ -64,6 +64,12 @@ describe('toast slot', () => {
     expect(s.current()?.message).toBe('lasting')
   })
 
+  it('never shows a full path, whatever a screen passes', () => {
+    const { s, seen } = slot()
+    s.show('Failed to delete: Path not allowed: /home/ada/.local/share/Brevin/transcripts/u/personal', 'error')
+    expect(seen).toEqual(['error:Failed to delete: Path not allowed: personal'])
+  })
+
   it('stops its timer when disposed', () => {
     const { s, seen } = slot()
     s.show('bye')

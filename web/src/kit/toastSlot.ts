@@ -1,3 +1,5 @@
+import { withoutPaths } from './shortError'
+
 export type ToastType = 'success' | 'error'
 
 export interface Toast {
@@ -27,7 +29,8 @@ export function createToastSlot(onChange: (toast: Toast | null) => void) {
   const show: ShowToast = (message, type = 'success', options = {}) => {
     clearTimeout(timer)
     timer = undefined
-    const toast: Toast = { id: ++lastId, message, type }
+    // Whatever a screen passes, no toast shows a full path.
+    const toast: Toast = { id: ++lastId, message: withoutPaths(message), type }
     current = toast
     onChange(toast)
     if (options.autoHide === false) return

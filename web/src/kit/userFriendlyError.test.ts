@@ -28,6 +28,8 @@ describe('getUserFriendlyError', () => {
       'Unable to download model. Please check your internet connection and try again.'],
     ['unable to connect alone is no network error', 'Unable to connect to the database', 'download', operationFailed],
     ['timeout in any case', 'Gateway TIMEOUT', 'generic', network],
+    ['a model server that never answered', 'Download failed: Could not resolve host: models.example', 'download', network],
+    ['WebKit losing a sign-in request', new TypeError('Load failed'), 'login', network],
     ['invalid credentials kept', new Error('Invalid login credentials'), 'login', 'Invalid login credentials'],
     ['status code kept', 'Server responded with status code 500', 'generic', 'Server responded with status code 500'],
     ['exit code of a program kept', 'model_manager exited with code 1', 'download', 'model_manager exited with code 1'],
@@ -62,6 +64,16 @@ describe('isNetworkError', () => {
     ['connection reset by peer', true],
     ['Invalid login credentials', false],
     ['unable to connect', false],
+    // WebKit's fetch, libcurl's texts relayed by model_manager, Python's as yt-dlp prints them.
+    [new TypeError('Load failed'), true],
+    ['Download failed with exit code: 4', false],
+    ['Download interrupted: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server', true],
+    ['Download failed: Could not resolve host: models.example', true],
+    ["Download failed: Couldn't resolve host name", true],
+    ['Download interrupted: Operation timed out after 30001 milliseconds with 0 bytes received', true],
+    ['yt-dlp failed: ERROR: Unable to download webpage: <urlopen error [Errno -3] Temporary failure in name resolution>', true],
+    ['yt-dlp failed: ERROR: <urlopen error [Errno 101] Network is unreachable>', true],
+    ['The downloaded file failed verification (SHA-256 mismatch); it was discarded', false],
   ])('%s -> %s', (error, expected) => {
     expect(isNetworkError(error)).toBe(expected)
   })

@@ -21,7 +21,21 @@ const networkPhrases = [
   'err_connection_timed_out',
   'err_name_not_resolved',
   'err_address_unreachable',
+  // libcurl, as model_manager relays it, and Python's socket errors, as yt-dlp prints them.
+  "couldn't connect to server",
+  'could not connect to server',
+  "couldn't resolve host",
+  'could not resolve host',
+  "couldn't resolve proxy",
+  'could not resolve proxy',
+  'timed out',
+  'temporary failure in name resolution',
+  'name or service not known',
+  'network is unreachable',
 ]
+
+// WebKit's fetch failure says only this; as a phrase it would match "Download failed".
+const networkMessages = ['load failed']
 
 const offlinePhrases = ['no internet', 'offline', 'err_internet_disconnected', 'unable to connect', 'check your internet connection']
 
@@ -65,7 +79,8 @@ const containsAny = (text: string, phrases: readonly string[]) => phrases.some((
 
 export function isNetworkError(error: unknown): boolean {
   const message = messageOf(error)
-  return message !== '' && containsAny(message.toLowerCase(), networkPhrases)
+  const lower = message.trim().toLowerCase()
+  return lower !== '' && (networkMessages.includes(lower) || containsAny(lower, networkPhrases))
 }
 
 // The text the user sees for a raw error of the account service or of a model download,

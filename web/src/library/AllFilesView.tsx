@@ -4,12 +4,12 @@ import { useTranslation } from 'react-i18next'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge, TypeBadge } from './Badges'
-import { EmptyRows, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from './PagePieces'
+import { EmptyRows, listColumns, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from './PagePieces'
 import type { FileItem, SubtitleRow } from './records'
 import type { RowActionsApi } from './rowActions'
 import { RowMenu } from './RowMenu'
 import { allFilesRows, fileTypeKey, rowMenuEntries, subtitleDuration, type FileFilter, type ListRow } from './rows'
-import type { PageSupport } from './support'
+import type { PageSupport } from '../support-dialog/SupportButton'
 import { useRowActions } from './useRowActions'
 
 export interface AllFilesViewProps {
@@ -28,7 +28,8 @@ export interface AllFilesViewProps {
   onUpdateName(id: string, name: string): void
   onUpdateSubtitleName?(id: string, name: string): void
   onToast: ShowToast
-  support?: PageSupport
+  /** Sends the tickets of the page's support dialog. */
+  support: PageSupport
   api?: RowActionsApi
 }
 
@@ -114,7 +115,7 @@ export function AllFilesView(props: AllFilesViewProps) {
   }
 
   return (
-    <section data-screen="AllFilesView" className="flex flex-col gap-6 p-8">
+    <section data-screen="AllFilesView" className="flex flex-col gap-6 p-8 max-xl:p-6">
       <PageHeader
         icon={<FolderOpenIcon className="size-5" aria-hidden="true" />}
         title={title}
@@ -124,7 +125,7 @@ export function AllFilesView(props: AllFilesViewProps) {
         supportTexts={{ sent: t('shell.supportTicketSent'), failed: t('shell.supportTicketFailed') }}
         onToast={props.onToast}
       />
-      <div className="rounded-2xl border bg-card">
+      <div className="@container rounded-2xl border bg-card">
         <div className="flex items-center gap-4 border-b px-5 py-4">
           <div className="min-w-0 flex-1">
             <h2 className="text-lg font-semibold">{title}</h2>
@@ -145,10 +146,10 @@ export function AllFilesView(props: AllFilesViewProps) {
           <RowsTable
             columns={[
               { label: t('files.table.fileName') },
-              { label: t('files.table.type'), width: 'w-32' },
-              { label: t('files.table.duration'), width: 'w-28' },
-              { label: t('files.table.mode'), width: 'w-32' },
-              { label: t('files.table.status'), width: 'w-44' },
+              { label: t('files.table.type'), width: listColumns.type },
+              { label: t('files.table.duration'), width: listColumns.duration },
+              { label: t('files.table.mode'), width: listColumns.mode },
+              { label: t('files.table.status'), width: listColumns.status },
             ]}
           >
               {rows.map((entry) => {
@@ -170,7 +171,7 @@ export function AllFilesView(props: AllFilesViewProps) {
                         typeText={t(`files.types.${subtitle ? 'subtitle' : fileTypeKey(entry.row.name)}`)}
                       />
                     </td>
-                    <td className="px-3 py-3">
+                    <td className="px-3 py-3 @max-[52rem]:hidden">
                       <TypeBadge kind={entry.kind} />
                     </td>
                     <td className="px-3 py-3">

@@ -5,11 +5,11 @@ import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
 import { ModeBadge, StatusBadge } from './Badges'
-import { EmptyRows, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from './PagePieces'
+import { EmptyRows, listColumns, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } from './PagePieces'
 import type { FileItem } from './records'
 import { RowMenu } from './RowMenu'
 import { dashboardFileType, recentRows, rowMenuEntries } from './rows'
-import type { PageSupport } from './support'
+import type { PageSupport } from '../support-dialog/SupportButton'
 import { useRowActions } from './useRowActions'
 import type { RowActionsApi } from './rowActions'
 
@@ -31,7 +31,8 @@ export interface DashboardViewProps {
   hasUpdateAvailable?: boolean
   onOpenUpdatePrompt?(): void
   onToast: ShowToast
-  support?: PageSupport
+  /** Sends the tickets of the page's support dialog. */
+  support: PageSupport
   api?: RowActionsApi
 }
 
@@ -82,7 +83,7 @@ export function DashboardView(props: DashboardViewProps) {
   const actions = useRowActions(props)
   const rows = recentRows(props.files, search)
   return (
-    <section data-screen="DashboardView" className="flex flex-col gap-6 p-8">
+    <section data-screen="DashboardView" className="flex flex-col gap-6 p-8 max-xl:p-6">
       <PageHeader
         icon={<LayoutDashboardIcon className="size-5" aria-hidden="true" />}
         title={t('dashboard.header.title')}
@@ -116,7 +117,7 @@ export function DashboardView(props: DashboardViewProps) {
           onClick={props.onCloudClick}
         />
       </div>
-      <div className="rounded-2xl border bg-card">
+      <div className="@container rounded-2xl border bg-card">
         <div className="flex items-center gap-4 border-b px-5 py-4">
           <div className="min-w-0 flex-1">
             <h2 className="text-lg font-semibold">{t('dashboard.recent.title')}</h2>
@@ -133,9 +134,9 @@ export function DashboardView(props: DashboardViewProps) {
           <RowsTable
             columns={[
               { label: t('dashboard.table.fileName') },
-              { label: t('dashboard.table.mode'), width: 'w-32' },
-              { label: t('dashboard.table.duration'), width: 'w-28' },
-              { label: t('dashboard.table.status'), width: 'w-44' },
+              { label: t('dashboard.table.mode'), width: listColumns.mode },
+              { label: t('dashboard.table.duration'), width: listColumns.duration },
+              { label: t('dashboard.table.status'), width: listColumns.status },
             ]}
           >
               {rows.map((file) => (

@@ -1,11 +1,10 @@
 // Pieces the library pages share: the header with its Support button, the search field,
 // the table with its openable rows, the row's name cell and the empty state.
-import { FileTextIcon, LifeBuoyIcon, SearchIcon } from 'lucide-react'
-import { useState, type ReactNode } from 'react'
-import { Button } from '../kit/Button'
+import { FileTextIcon, SearchIcon } from 'lucide-react'
+import type { ReactNode } from 'react'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
-import { submitSupportTicket, type PageSupport } from './support'
+import { SupportButton, type PageSupport } from '../support-dialog/SupportButton'
 
 export function PageHeader({
   icon,
@@ -20,33 +19,34 @@ export function PageHeader({
   title: string
   subtitle: string
   supportLabel: string
-  support?: PageSupport
+  support: PageSupport
   supportTexts: { sent: string; failed: string }
   onToast: ShowToast
 }) {
-  const [open, setOpen] = useState(false)
-  const SupportDialog = support?.Dialog
   return (
     <header className="flex items-center gap-4">
       <span className="flex size-11 items-center justify-center rounded-xl bg-primary/10 text-primary">{icon}</span>
       <div className="min-w-0 flex-1">
-        <h1 className="text-2xl font-semibold">{title}</h1>
-        <p className="text-sm text-muted-foreground">{subtitle}</p>
+        <h1 className="truncate text-2xl font-semibold">{title}</h1>
+        <p className="truncate text-sm text-muted-foreground">{subtitle}</p>
       </div>
-      <Button variant="outline" onClick={() => setOpen(true)}>
-        <LifeBuoyIcon aria-hidden="true" />
-        {supportLabel}
-      </Button>
-      {support && SupportDialog && (
-        <SupportDialog
-          isOpen={open}
-          onClose={() => setOpen(false)}
-          onSubmit={(type, message) => submitSupportTicket(support, onToast, supportTexts, type, message)}
-        />
-      )}
+      <SupportButton label={supportLabel} support={support} texts={supportTexts} onToast={onToast} />
     </header>
   )
 }
+
+/**
+ * Widths of the list columns beside the name, by the width of the list's card (an
+ * `@container`): from the smallest window up the name keeps the room it needs, and the
+ * Type column, which the name's second line repeats, gives way first.
+ */
+export const listColumns = {
+  type: 'w-32 @max-[52rem]:hidden',
+  duration: 'w-28 @max-[52rem]:w-20',
+  mode: 'w-32 @max-[52rem]:w-24',
+  status: 'w-44 @max-[52rem]:w-32',
+  menu: 'w-14 @max-[52rem]:w-12',
+} as const
 
 export function SearchField({
   value,
@@ -58,7 +58,7 @@ export function SearchField({
   onChange(value: string): void
 }) {
   return (
-    <label className="relative block w-64">
+    <label className="relative block w-64 shrink-0 @max-[52rem]:w-44">
       <SearchIcon className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
       <input
         type="search"
@@ -125,11 +125,11 @@ export function RowsTable({ columns, children }: { columns: ColumnHeader[]; chil
       <thead className="text-left text-xs text-muted-foreground">
         <tr>
           {columns.map((column, index) => (
-            <th key={column.label} className={cn('py-3 font-medium', index === 0 ? 'px-5' : 'px-3', column.width)}>
+            <th key={column.label} className={cn('py-3 font-medium', index === 0 ? 'truncate px-5' : 'px-3', column.width)}>
               {column.label}
             </th>
           ))}
-          <th className="w-14" />
+          <th className={listColumns.menu} />
         </tr>
       </thead>
       <tbody>{children}</tbody>

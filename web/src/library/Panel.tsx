@@ -16,6 +16,8 @@ export interface PanelProps {
   width?: string
   /** Called for a pointer press on the backdrop; leave out to ignore such presses. */
   onBackdropPress?: () => void
+  /** Called for Escape wherever the focus is while the panel is open; leave out to ignore it. */
+  onEscape?: () => void
   testId?: string
   className?: string
   children: ReactNode
@@ -34,6 +36,7 @@ export function Panel({
   backdrop = 'dim',
   width = 'max-w-md',
   onBackdropPress,
+  onEscape,
   testId,
   className,
   children,
@@ -43,6 +46,16 @@ export function Panel({
   useEffect(() => {
     if (open && card.current && !card.current.contains(document.activeElement)) card.current.focus()
   }, [open])
+  useEffect(() => {
+    if (!open || !onEscape) return
+    const escape = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return
+      event.preventDefault()
+      onEscape()
+    }
+    document.addEventListener('keydown', escape)
+    return () => document.removeEventListener('keydown', escape)
+  }, [open, onEscape])
   if (!open) return null
   return (
     <div

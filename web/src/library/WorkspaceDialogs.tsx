@@ -74,7 +74,7 @@ export function CreateWorkspaceDialog({ isOpen, onClose, onCreate }: CreateWorks
     onClose()
   }
   return (
-    <Panel open={isOpen} labelledBy={titleId} testId="create-workspace-dialog">
+    <Panel open={isOpen} labelledBy={titleId} testId="create-workspace-dialog" onEscape={onClose}>
       <Header
         titleId={titleId}
         tile={
@@ -98,9 +98,6 @@ export function CreateWorkspaceDialog({ isOpen, onClose, onCreate }: CreateWorks
               if (event.key === 'Enter') {
                 event.preventDefault()
                 void create()
-              } else if (event.key === 'Escape') {
-                event.preventDefault()
-                onClose()
               }
             }}
             className={cn(fieldClass, 'font-normal')}
@@ -187,7 +184,7 @@ export function RenameWorkspaceDialog({ workspace, onClose, onRename }: RenameWo
     onClose()
   }
   return (
-    <Panel open={workspace !== null} labelledBy={titleId} testId="rename-workspace-dialog">
+    <Panel open={workspace !== null} labelledBy={titleId} testId="rename-workspace-dialog" onEscape={onClose}>
       <Header
         titleId={titleId}
         tile={
@@ -211,9 +208,6 @@ export function RenameWorkspaceDialog({ workspace, onClose, onRename }: RenameWo
               if (event.key === 'Enter') {
                 event.preventDefault()
                 void save()
-              } else if (event.key === 'Escape') {
-                event.preventDefault()
-                onClose()
               }
             }}
             className={cn(fieldClass, 'font-normal')}

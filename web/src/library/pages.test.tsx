@@ -51,6 +51,7 @@ function dashboard(overrides: Partial<DashboardViewProps> = {}) {
     onUpdateName: vi.fn(),
     onViewAll: vi.fn(),
     onToast: vi.fn(),
+    support: { sendSupportTicket: vi.fn(async () => {}) },
     ...overrides,
   }
   render(<DashboardView {...props} />)
@@ -71,6 +72,7 @@ function allFiles(overrides: Partial<AllFilesViewProps> = {}) {
     onDeleteSubtitle: vi.fn(),
     onUpdateName: vi.fn(),
     onToast: vi.fn(),
+    support: { sendSupportTicket: vi.fn(async () => {}) },
     ...overrides,
   }
   const view = render(<AllFilesView {...props} />)
@@ -319,5 +321,36 @@ describe('All Files filter and subtitle rows', () => {
     await vi.waitFor(() => expect(props.onDeleteSubtitle).toHaveBeenCalledWith(subtitles[0]))
     expect(host.callsOf('delete_subtitle_project').map((c) => c.args)).toEqual([{ subtitleId: '1741400000000' }])
     expect(props.onToast).toHaveBeenCalledWith('Subtitle project deleted')
+  })
+})
+
+describe('the Support button of both pages', () => {
+  const pages = [
+    ['Dashboard', (o: Partial<DashboardViewProps & AllFilesViewProps>) => dashboard(o)],
+    ['All Files', (o: Partial<DashboardViewProps & AllFilesViewProps>) => allFiles(o).props],
+  ] as const
+
+  it.each(pages)('%s opens its dialog and reports a sent ticket', async (_page, show) => {
+    const sendSupportTicket = vi.fn(async () => {})
+    const props = show({ support: { sendSupportTicket } })
+    await userEvent.click(screen.getByRole('button', { name: 'Support' }))
+    const dialog = screen.getByRole('dialog', { name: 'Get Support' })
+    await userEvent.type(within(dialog).getByRole('textbox'), 'It broke')
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Submit' }))
+    expect(sendSupportTicket).toHaveBeenCalledWith('issue', 'It broke')
+    expect(props.onToast).toHaveBeenCalledWith('Support ticket sent successfully', 'success')
+    expect(await screen.findByText('Message sent')).toBeInTheDocument()
+  })
+
+  it.each(pages)('%s keeps the form and toasts a refused ticket', async (_page, show) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const props = show({ support: { sendSupportTicket: async () => Promise.reject(new Error('Failed to send support ticket')) } })
+    await userEvent.click(screen.getByRole('button', { name: 'Support' }))
+    const dialog = screen.getByRole('dialog', { name: 'Get Support' })
+    await userEvent.type(within(dialog).getByRole('textbox'), 'Offline?')
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Submit' }))
+    expect(props.onToast).toHaveBeenCalledWith('Failed to send support ticket. Please try again.', 'error')
+    expect(within(dialog).getByRole('textbox')).toHaveValue('Offline?')
+    vi.restoreAllMocks()
   })
 })

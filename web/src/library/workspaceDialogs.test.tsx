@@ -159,6 +159,18 @@ describe('rename dialog', () => {
   })
 })
 
+describe('Escape', () => {
+  it.each(['create', 'rename'] as const)('closes the %s dialog wherever the focus is', async (which) => {
+    const onClose = vi.fn()
+    if (which === 'create') render(<CreateWorkspaceDialog isOpen onClose={onClose} onCreate={async () => true} />)
+    else render(<RenameWorkspaceDialog workspace={work} onClose={onClose} onRename={async () => true} />)
+    // The focus on a colour swatch or a button, not the name field.
+    screen.getAllByRole('button').at(-1)!.focus()
+    await userEvent.keyboard('{Escape}')
+    expect(onClose).toHaveBeenCalledTimes(1)
+  })
+})
+
 describe('delete dialog', () => {
   it('names the workspace and stays open when the host refuses', async () => {
     const onDelete = vi.fn(async () => false)

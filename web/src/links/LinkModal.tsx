@@ -19,7 +19,7 @@ import {
   uploadModels,
   type UploadChoices,
 } from '../transcription/uploadRequest'
-import { creepStep, isValidLink, readAnswer, videoSiteDomain, type FetchedFile, type LinkKind } from './linkRules'
+import { creepStep, isValidLink, linkForHost, readAnswer, videoSiteDomain, type FetchedFile, type LinkKind } from './linkRules'
 
 export interface LinkModalProps extends DownloadState {
   isOpen: boolean
@@ -111,7 +111,7 @@ function LinkBody({
       return
     }
     setError(null)
-    const outcome = readAnswer(kind, await onStartDownload(link.trim()))
+    const outcome = readAnswer(kind, await onStartDownload(linkForHost(kind, link)))
     if ('file' in outcome) setFile(outcome.file)
     else setError(outcome.error ?? k('downloadFailed'))
   }

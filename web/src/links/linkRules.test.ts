@@ -1,4 +1,4 @@
-import { creepStep, isValidLink, readAnswer } from './linkRules'
+import { creepStep, isValidLink, linkForHost, readAnswer } from './linkRules'
 
 describe('isValidLink', () => {
   const id = 'dQw4w9WgXcQ'
@@ -55,5 +55,18 @@ describe('readAnswer', () => {
     ['cloud', undefined, { error: null }],
   ] as const)('%s %j', (kind, answer, expected) => {
     expect(readAnswer(kind, answer)).toEqual(expected)
+  })
+})
+
+describe('the link the host gets', () => {
+  it.each([
+    ['youtube', '  youtube.com/watch?v=dQw4w9WgXcQ ', 'https://youtube.com/watch?v=dQw4w9WgXcQ'],
+    ['youtube', 'www.youtube.com/embed/dQw4w9WgXcQ', 'https://www.youtube.com/embed/dQw4w9WgXcQ'],
+    ['youtube', 'youtu.be/dQw4w9WgXcQ', 'https://youtu.be/dQw4w9WgXcQ'],
+    ['youtube', 'http://youtu.be/dQw4w9WgXcQ', 'http://youtu.be/dQw4w9WgXcQ'],
+    ['cloud', ' https://example.com/a.mp3 ', 'https://example.com/a.mp3'],
+  ] as const)('%s %j reaches the host as %j', (kind, typed, sent) => {
+    expect(isValidLink(kind, typed)).toBe(true)
+    expect(linkForHost(kind, typed)).toBe(sent)
   })
 })

@@ -17,6 +17,15 @@ export function isValidLink(kind: LinkKind, text: string): boolean {
   return (kind === 'youtube' ? videoLink : webLink).test(text.trim())
 }
 
+/**
+ * The link as the host gets it: trimmed, and a video-site link typed without its scheme
+ * ("youtube.com/watch?v=...") with https in front, so the host's web-link check passes.
+ */
+export function linkForHost(kind: LinkKind, text: string): string {
+  const link = text.trim()
+  return kind === 'youtube' && !/^https?:\/\//.test(link) ? `https://${link}` : link
+}
+
 /** One 150 ms step of the bar's creep ahead of the last report; the same value when it rests. */
 export function creepStep(displayed: number, reported: number): number {
   if (displayed >= 95 || displayed >= reported + 20) return displayed

@@ -8,6 +8,7 @@ import { Button } from '../kit/Button'
 import { getUserFriendlyError, isNetworkError } from '../kit/userFriendlyError'
 import { Panel } from '../library/Panel'
 import { pageConnectivity, type Connectivity } from './connectivity'
+import { DownloadProgress } from './DownloadProgress'
 import { createDownloadFlow, friendlyDownloadError, idleDownload, type DownloadFlowDeps, type DownloadState } from './downloadFlow'
 import { isLocalSource } from './modelStatus'
 
@@ -133,15 +134,7 @@ export function ModelDownload({ open, modelId, modelStatus, onClose, onComplete,
                 </p>
                 <p className="text-xs text-muted-foreground">{t('modals.modelDownload.pleaseWait')}</p>
               </div>
-              <div className="flex flex-col gap-2">
-                <div className="flex justify-between text-xs">
-                  <span>{t('modals.modelDownload.progress')}</span>
-                  <span data-testid="download-progress">{state.progress}%</span>
-                </div>
-                <div className="h-2 overflow-hidden rounded-full bg-muted">
-                  <div className="h-full bg-primary transition-[width]" style={{ width: `${Math.min(100, Math.max(0, state.progress))}%` }} />
-                </div>
-              </div>
+              <DownloadProgress progress={state.progress} />
               <p className="text-center text-xs text-amber-700">{t('modals.modelDownload.doNotClose')}</p>
             </>
           )}

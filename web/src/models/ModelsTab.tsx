@@ -1,10 +1,22 @@
 import { CheckCircle2Icon, DownloadIcon, Loader2Icon, Trash2Icon } from 'lucide-react'
 import { useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { backendApi, isDesktopShell } from '../bridge'
+import { backendApi, isDesktopShell, subscribeToEvent } from '../bridge'
 import { i18n } from '../i18n/i18n'
+import {
+  AlertDialog,
+  AlertDialogAction,
+  AlertDialogCancel,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogFooter,
+  AlertDialogHeader,
+  AlertDialogTitle,
+} from '../kit/AlertDialog'
 import { Button } from '../kit/Button'
 import type { ShowToast } from '../kit/toastSlot'
+import { isDownloadNetworkFailure, pageConnectivity, type Connectivity } from './connectivity'
+import { DownloadProgress } from './DownloadProgress'
 import { createModelsTab, initialModelsTab, modelRows, type ModelGroup, type ModelsTabDeps } from './modelsTab'
 
 export interface ModelsTabProps {
@@ -12,7 +24,7 @@ export interface ModelsTabProps {
   active: boolean
   onToast: ShowToast
   api?: ModelsTabDeps['api']
-  confirm?: (text: string) => boolean
+  connectivity?: Connectivity
 }
 
 const sections: { group: ModelGroup; title: string }[] = [
@@ -26,19 +38,30 @@ const texts = () => ({
   downloadFailed: i18n.t('settings:messages.modelDownloadFailed'),
   deleted: i18n.t('settings:messages.modelDeleted'),
   deleteFailed: i18n.t('settings:messages.modelDeleteFailed'),
-  confirmDelete: i18n.t('settings:messages.confirmDeleteModel'),
 })
 
-const askUser = (text: string) => window.confirm(text)
-
-export function ModelsTab({ active, onToast, api = backendApi, confirm = askUser }: ModelsTabProps) {
+export function ModelsTab({ active, onToast, api = backendApi, connectivity = pageConnectivity }: ModelsTabProps) {
   const { t } = useTranslation('settings')
+  const { t: tc } = useTranslation('common')
   const [state, setState] = useState(initialModelsTab)
+  const [confirming, setConfirming] = useState<string | null>(null)
   const toast = useRef(onToast)
   toast.current = onToast
   const tab = useMemo(
-    () => createModelsTab({ api, confirm, toast: (...args) => toast.current(...args), texts }, setState),
-    [api, confirm],
+    () =>
+      createModelsTab(
+        {
+          api,
+          toast: (...args) => toast.current(...args),
+          listen: (handler) => subscribeToEvent('model-download-progress', (event) => handler(event.payload)),
+          failed: (text) => {
+            if (isDownloadNetworkFailure(text)) connectivity.clearCache()
+          },
+          texts,
+        },
+        setState,
+      ),
+    [api, connectivity],
   )
   useEffect(() => {
     // A plain browser has no models to ask about.
@@ -63,34 +86,46 @@ export function ModelsTab({ active, onToast, api = backendApi, confirm = askUser
                 const downloaded = state.downloaded[row.id]
                 const downloading = state.downloading === row.id
                 return (
-                  <li key={row.id} data-testid="model-row" data-model={row.id} className="flex items-center gap-3 px-4 py-3">
-                    <div className="min-w-0 flex-1">
-                      <p className="text-sm font-medium">{t(`models.names.${row.id}`)}</p>
-                      {row.sized && <p className="text-xs text-muted-foreground">{t(`models.sizes.${row.id}`)}</p>}
+                  <li key={row.id} data-testid="model-row" data-model={row.id} className="flex flex-col gap-3 px-4 py-3">
+                    <div className="flex items-center gap-3">
+                      <div className="min-w-0 flex-1">
+                        <p className="text-sm font-medium">{t(`models.names.${row.id}`)}</p>
+                        {row.sized && <p className="text-xs text-muted-foreground">{t(`models.sizes.${row.id}`)}</p>}
+                      </div>
+                      {downloaded ? (
+                        <>
+                          <span className="inline-flex items-center gap-1 rounded-full bg-green-100 px-2.5 py-0.5 text-xs font-medium text-green-700">
+                            <CheckCircle2Icon className="size-3.5" aria-hidden="true" />
+                            {t('models.downloaded')}
+                          </span>
+                          {row.group !== 'diarization' && (
+                            <Button
+                              variant="ghost"
+                              size="icon-sm"
+                              title={t('models.deleteModel')}
+                              aria-label={t('models.deleteModel')}
+                              onClick={() => setConfirming(row.id)}
+                            >
+                              <Trash2Icon aria-hidden="true" />
+                            </Button>
+                          )}
+                        </>
+                      ) : (
+                        <Button size="sm" variant="outline" disabled={downloading} onClick={() => void tab.download(row.id)}>
+                          {downloading ? <Loader2Icon className="animate-spin" aria-hidden="true" /> : <DownloadIcon aria-hidden="true" />}
+                          {downloading ? t('models.downloading') : t('models.download')}
+                        </Button>
+                      )}
                     </div>
-                    {downloaded ? (
-                      <>
-                        <span className="inline-flex items-center gap-1 rounded-full bg-green-100 px-2.5 py-0.5 text-xs font-medium text-green-700">
-                          <CheckCircle2Icon className="size-3.5" aria-hidden="true" />
-                          {t('models.downloaded')}
-                        </span>
-                        {row.group !== 'diarization' && (
-                          <Button
-                            variant="ghost"
-                            size="icon-sm"
-                            title={t('models.deleteModel')}
-                            aria-label={t('models.deleteModel')}
-                            onClick={() => void tab.remove(row.id)}
-                          >
-                            <Trash2Icon aria-hidden="true" />
-                          </Button>
+                    {downloading && state.progress && (
+                      <div data-testid="model-row-progress" className="flex flex-col gap-1">
+                        {state.progress.message && (
+                          <p data-testid="download-message" className="truncate text-xs text-muted-foreground">
+                            {state.progress.message}
+                          </p>
                         )}
-                      </>
-                    ) : (
-                      <Button size="sm" variant="outline" disabled={downloading} onClick={() => void tab.download(row.id)}>
-                        {downloading ? <Loader2Icon className="animate-spin" aria-hidden="true" /> : <DownloadIcon aria-hidden="true" />}
-                        {downloading ? t('models.downloading') : t('models.download')}
-                      </Button>
+                        <DownloadProgress progress={state.progress.percent} />
+                      </div>
                     )}
                   </li>
                 )
@@ -98,6 +133,27 @@ export function ModelsTab({ active, onToast, api = backendApi, confirm = askUser
           </ul>
         </section>
       ))}
+      <AlertDialog open={confirming !== null} onOpenChange={(open) => !open && setConfirming(null)}>
+        <AlertDialogContent className="sm:max-w-[420px]">
+          <AlertDialogHeader>
+            <AlertDialogTitle>{t('models.deleteModel')}</AlertDialogTitle>
+            <AlertDialogDescription>{t('messages.confirmDeleteModel')}</AlertDialogDescription>
+          </AlertDialogHeader>
+          <AlertDialogFooter>
+            <AlertDialogCancel>{tc('buttons.cancel')}</AlertDialogCancel>
+            <AlertDialogAction
+              variant="destructive"
+              onClick={() => {
+                const id = confirming
+                setConfirming(null)
+                if (id) void tab.remove(id)
+              }}
+            >
+              {tc('buttons.delete')}
+            </AlertDialogAction>
+          </AlertDialogFooter>
+        </AlertDialogContent>
+      </AlertDialog>
     </div>
   )
 }

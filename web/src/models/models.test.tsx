@@ -100,19 +100,21 @@ describe('Models tab', () => {
     ['confirmed and done', true, { success: true, message: 'Rapid deleted' }, 'Model deleted successfully', 'success'],
     ['confirmed and refused', true, { success: false, error: 'Unknown model' }, 'Unknown model', 'error'],
     ['not confirmed', false, null, null, null],
-  ])('deletes a model only after confirmation: %s', async (_, confirmed, answer, toast, kind) => {
+  ])('deletes a model only after the confirmation dialog: %s', async (_, confirmed, answer, toast, kind) => {
     host = installFakeHost({
       check_model_status: (args) => ({ downloaded: true, display_name: String(args.modelId), size_mb: 1 }),
       delete_model_from_disk: () => answer,
     })
     const onToast = vi.fn()
-    const confirm = vi.fn(() => confirmed)
-    render(<ModelsTab active onToast={onToast} confirm={confirm} />)
+    render(<ModelsTab active onToast={onToast} />)
     await vi.waitFor(() => expect(rowOf('fast2').getByText('Downloaded')).toBeInTheDocument())
     await userEvent.click(rowOf('fast2').getByRole('button', { name: 'Delete model' }))
-    expect(confirm).toHaveBeenCalledWith(
+    const ask = screen.getByRole('alertdialog', { name: 'Delete model' })
+    expect(ask).toHaveTextContent(
       'Are you sure you want to delete this model? This will permanently remove the model files from your disk. You can re-download it anytime.',
     )
+    await userEvent.click(within(ask).getByRole('button', { name: confirmed ? 'Delete' : 'Cancel' }))
+    expect(screen.queryByRole('alertdialog')).toBeNull()
     if (!confirmed) {
       expect(host.callsOf('delete_model_from_disk')).toEqual([])
       return
@@ -120,6 +122,42 @@ describe('Models tab', () => {
     await vi.waitFor(() => expect(onToast).toHaveBeenCalledWith(toast, kind))
     expect(host.callsOf('delete_model_from_disk').map((c) => c.args)).toEqual([{ modelId: 'fast2' }])
     expect(Boolean(rowOf('fast2').queryByText('Downloaded'))).toBe(kind === 'error')
+  })
+
+  it('shows the download progress the host reports under the row, and only while it runs', async () => {
+    let finish!: (result: unknown) => void
+    host = installFakeHost({
+      check_model_status: (args) => ({ downloaded: false, display_name: String(args.modelId), size_mb: 1 }),
+      download_model: () => new Promise((resolve) => (finish = resolve)),
+    })
+    render(<ModelsTab active onToast={vi.fn()} />)
+    await vi.waitFor(() => expect(host.callsOf('check_model_status')).toHaveLength(4))
+    await userEvent.click(rowOf('fast2').getByRole('button', { name: 'Download' }))
+    await vi.waitFor(() => expect(rowOf('fast2').getByTestId('download-progress')).toHaveTextContent('0%'))
+    act(() => host.emit('model-download-progress', { progress: 42.5, status: 'downloading', message: 'Downloading Precision: 658.8 of 1549.3 MB' }))
+    expect(rowOf('fast2').getByTestId('download-progress')).toHaveTextContent('42.5%')
+    expect(rowOf('fast2').getByTestId('download-message')).toHaveTextContent('658.8 of 1549.3 MB')
+    expect(rowOf('base').queryByTestId('model-row-progress')).toBeNull()
+    await act(async () => finish({ success: true }))
+    expect(rowOf('fast2').queryByTestId('model-row-progress')).toBeNull()
+  })
+
+  it.each([
+    ['a host that never connected', "Download interrupted: Failed to connect to 10.0.0.1 port 443: Couldn't connect to server", true],
+    ['no internet', 'No internet connection detected', true],
+    ['another failure', 'The downloaded file failed verification (SHA-256 mismatch); it was discarded', false],
+  ])('drops the remembered connectivity answer after %s', async (_, error, cleared) => {
+    host = installFakeHost({
+      check_model_status: (args) => ({ downloaded: false, display_name: String(args.modelId), size_mb: 1 }),
+      download_model: () => ({ success: false, error }),
+    })
+    const connectivity = { ...online, clearCache: vi.fn() }
+    const onToast = vi.fn()
+    render(<ModelsTab active onToast={onToast} connectivity={connectivity} />)
+    await vi.waitFor(() => expect(host.callsOf('check_model_status')).toHaveLength(4))
+    await userEvent.click(rowOf('base').getByRole('button', { name: 'Download' }))
+    await vi.waitFor(() => expect(onToast).toHaveBeenCalledWith(expect.any(String), 'error'))
+    expect(connectivity.clearCache).toHaveBeenCalledTimes(cleared ? 1 : 0)
   })
 })
 

@@ -1,7 +1,9 @@
 // The Models tab of the settings dialog: the fixed rows, their downloaded state as the host
 // reports it, and the download and delete actions with their toasts.
 import type { BackendApi } from '../bridge/backendApi'
+import type { ModelDownloadProgress } from '../bridge/types'
 import type { ShowToast } from '../kit/toastSlot'
+import type { Unlisten } from './downloadFlow'
 
 export type ModelGroup = 'transcription' | 'diarization' | 'summary'
 
@@ -27,11 +29,14 @@ export interface ModelsTabState {
   downloaded: Readonly<Record<string, boolean>>
   /** At most one row downloads at a time in this tab. */
   downloading: string | null
+  /** What the host last reported of that download. */
+  progress: { percent: number; message: string } | null
 }
 
 export const initialModelsTab: ModelsTabState = {
   downloaded: Object.fromEntries(modelRows.map((row) => [row.id, !row.checked])),
   downloading: null,
+  progress: null,
 }
 
 export interface ModelsTabTexts {
@@ -39,14 +44,15 @@ export interface ModelsTabTexts {
   downloadFailed: string
   deleted: string
   deleteFailed: string
-  confirmDelete: string
 }
 
 export interface ModelsTabDeps {
   api: Pick<BackendApi, 'checkModelStatus' | 'downloadModel' | 'deleteModelFromDisk'>
   toast: ShowToast
-  /** The web view's confirmation box. */
-  confirm(text: string): boolean
+  /** Subscribes to `model-download-progress`; never rejects. */
+  listen(handler: (payload: ModelDownloadProgress) => void): Promise<Unlisten>
+  /** Told every failure text, so a network failure drops the remembered connectivity answer. */
+  failed(text: string): void
   texts: () => ModelsTabTexts
 }
 
@@ -54,6 +60,7 @@ export interface ModelsTab {
   /** Asks the host about every checked row; `stillShown` tells whether to apply the answers. */
   refresh(stillShown: () => boolean): Promise<void>
   download(id: string): Promise<void>
+  /** Deletes a model the user has confirmed. */
   remove(id: string): Promise<void>
 }
 
@@ -76,28 +83,43 @@ export function createModelsTab(deps: ModelsTabDeps, update: (change: (state: Mo
     },
 
     async download(id) {
-      update((state) => ({ ...state, downloading: id }))
+      update((state) => ({ ...state, downloading: id, progress: { percent: 0, message: '' } }))
       const texts = deps.texts()
+      const mine = (state: ModelsTabState) => state.downloading === id
+      const unlisten = await deps.listen((payload) =>
+        update((state) =>
+          mine(state)
+            ? {
+                ...state,
+                progress: {
+                  percent: typeof payload.progress === 'number' ? payload.progress : (state.progress?.percent ?? 0),
+                  message: typeof payload.message === 'string' ? payload.message : (state.progress?.message ?? ''),
+                },
+              }
+            : state,
+        ),
+      )
       try {
         const result = await deps.api.downloadModel(id)
         if (result.success) {
           mark(id, true)
           deps.toast(texts.downloaded, 'success')
         } else {
+          if (result.error) deps.failed(result.error)
           deps.toast(result.error || texts.downloadFailed, 'error')
         }
       } catch (error) {
         console.error('Failed to download model:', error)
         deps.toast(texts.downloadFailed, 'error')
       } finally {
+        await unlisten()
         // A later download in this tab owns the mark now.
-        update((state) => (state.downloading === id ? { ...state, downloading: null } : state))
+        update((state) => (mine(state) ? { ...state, downloading: null, progress: null } : state))
       }
     },
 
     async remove(id) {
       const texts = deps.texts()
-      if (!deps.confirm(texts.confirmDelete)) return
       try {
         const result = await deps.api.deleteModelFromDisk(id)
         if (result.success) {

@@ -191,6 +191,7 @@ describe('progress and results', () => {
     [59.6, '01:00'],
     [3600, '1:00:00'],
     [5, '00:05'],
+    [null, '00:00'],
   ])('shows a duration of %s s as %s', async (seconds, shown) => {
     const s = setup()
     const id = s.queue.startUploadTranscription('a', '/a.wav', options())
@@ -212,6 +213,11 @@ describe('progress and results', () => {
   it.each([
     ['a failure with a message', { success: false, error: 'model missing' }, 'model missing'],
     ['a failure without one', { success: false, error: '' }, 'Transcription failed'],
+    [
+      'a video without sound, said briefly',
+      { success: false, error: 'Could not decode audio from /tmp/qv-1/17/clip.mp4: Output file #0 does not contain any stream' },
+      'This file has no audio track that can be read.',
+    ],
   ])('marks the row failed on %s', async (_name, result, shown) => {
     const s = setup()
     const id = s.queue.startUploadTranscription('a', '/a.wav', options())
@@ -251,6 +257,7 @@ describe('progress and results', () => {
   it.each([
     ['an error text', { success: false, error: 'ffmpeg failed' }, 'ffmpeg failed', 'ffmpeg failed'],
     ['no error text', { success: false, error: null }, 'Generation failed', 'Subtitle generation failed'],
+    ['a path in the error', { success: false, error: 'Cannot read /tmp/qv-2/18/v.mp4' }, 'Cannot read v.mp4', 'Cannot read v.mp4'],
   ])('marks a subtitle row failed with %s', async (_name, result, row, toast) => {
     const s = setup()
     const id = s.queue.startSubtitleGeneration('v', '/v.mp4', subtitleOptions)
@@ -258,6 +265,10 @@ describe('progress and results', () => {
     await flush()
     expect(s.subtitle(id)).toMatchObject({ status: 'failed', errorMessage: row })
     expect(s.toasts).toContainEqual([toast, 'error'])
+    // The whole text, path included, is kept in the support log.
+    expect(s.events).toEqual(
+      result.error ? [['ERROR', 'subtitles.generation_failed', 'SUB_002', { reason: result.error }]] : [],
+    )
   })
 
   it('completes a subtitle row under the project id, keeping the duration the event gave', async () => {

@@ -1,6 +1,7 @@
 // The one-job-at-a-time queue for transcriptions and subtitle generations. Plain module:
 // the clock, timers, host calls, toast and support log come in from outside, so the
 // timings and every path can be driven by tests; React only subscribes to its rows.
+import { shortBackendError } from '../kit/shortError'
 import type { ShowToast } from '../kit/toastSlot'
 import {
   formatDate,
@@ -230,7 +231,9 @@ export function createJobQueue(deps: QueueDeps) {
     void runQueuedTranscription(rowId, options)
   }
 
-  function failTranscription(rowId: string, message: string) {
+  // The row and the toast say it briefly; the support log has the whole text.
+  function failTranscription(rowId: string, error: string) {
+    const message = shortBackendError(error)
     updateFileRow(rowId, { status: 'failed', progress: 0, progressText: undefined, errorMessage: message })
     toast(message, 'error')
   }
@@ -260,9 +263,7 @@ export function createJobQueue(deps: QueueDeps) {
           })
         })
         listen<{ duration?: number | null }>('transcription-duration', (payload) => {
-          const seconds = payload?.duration
-          if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return
-          updateFileRow(rowId, { duration: formatDuration(seconds) })
+          updateFileRow(rowId, { duration: formatDuration(payload?.duration) })
         })
         // Progress of the first moments must not be lost to a late registration.
         await Promise.all(registrations)
@@ -375,13 +376,15 @@ export function createJobQueue(deps: QueueDeps) {
         )
         toast(queueTexts.subtitlesGenerated, 'success')
       } else if (!stoppedSubtitles.has(rowId)) {
+        // The host keeps no record of this failure: the support log gets the whole text.
+        if (result.error) log.error('subtitles.generation_failed', 'Subtitle generation failed.', 'SUB_002', { reason: result.error })
         updateSubtitleRow(rowId, {
           status: 'failed',
           progress: 0,
           progressText: undefined,
-          errorMessage: result.error || queueTexts.generationFailed,
+          errorMessage: result.error ? shortBackendError(result.error) : queueTexts.generationFailed,
         })
-        toast(result.error || queueTexts.subtitleGenerationFailed, 'error')
+        toast(result.error ? shortBackendError(result.error) : queueTexts.subtitleGenerationFailed, 'error')
       }
     } catch (error) {
       if (!stoppedSubtitles.has(rowId)) {

@@ -131,8 +131,9 @@ export function formatDateTime(date: Date): string {
 }
 
 /** Whole seconds as MM:SS, or H:MM:SS from one hour on. */
-export function formatDuration(seconds: number): string {
-  const total = Math.max(0, Math.round(seconds))
+/** H:MM:SS from an hour on, else MM:SS; a duration that is not a number shows 00:00. */
+export function formatDuration(seconds: number | null | undefined): string {
+  const total = typeof seconds === 'number' && Number.isFinite(seconds) ? Math.max(0, Math.round(seconds)) : 0
   const h = Math.floor(total / 3600)
   const m = Math.floor((total % 3600) / 60)
   const s = total % 60

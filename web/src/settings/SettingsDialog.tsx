@@ -1,7 +1,9 @@
 import {
   AlertTriangle,
   Box,
+  Check,
   CheckCircle2,
+  ChevronDown,
   Folder,
   Info,
   Loader2,
@@ -85,6 +87,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
     userName = '',
     onLogout,
     onDeleteAccount,
+    offlineUser = false,
     onStorageLocationChanged,
     storeManagedUpdates = false,
     onCheckForUpdates,
@@ -332,16 +335,21 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
         </select>
       </label>
       <div className="flex items-center gap-2">
-        <Button variant="outline" onClick={onLogout}>
-          {t('account.signOut')}
-        </Button>
-        <Button
-          variant="destructive"
-          disabled={accountPanel.deleting}
-          onClick={() => setAccountPanel((p) => ({ ...p, open: true }))}
-        >
-          {accountPanel.deleting ? t('account.deleting') : t('account.deleteAccount')}
-        </Button>
+        {/* Signing out of the local user would leave a login page that cannot sign anyone in. */}
+        {!offlineUser && (
+          <>
+            <Button variant="outline" onClick={onLogout}>
+              {t('account.signOut')}
+            </Button>
+            <Button
+              variant="destructive"
+              disabled={accountPanel.deleting}
+              onClick={() => setAccountPanel((p) => ({ ...p, open: true }))}
+            >
+              {accountPanel.deleting ? t('account.deleting') : t('account.deleteAccount')}
+            </Button>
+          </>
+        )}
         <Button className="ml-auto" disabled={saving} onClick={() => void saveChanges()}>
           {saving && spinner}
           {saving ? t('account.savingChanges') : t('account.saveChanges')}
@@ -469,7 +477,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
           <h3 className="font-medium text-red-600">{t('privacy.dangerZone')}</h3>
           <p className="text-xs text-muted-foreground">{t('privacy.dangerZoneSubtitle')}</p>
         </div>
-        <div className="relative space-y-1">
+        <div className="space-y-1">
           <span className="text-sm font-medium">{t('privacy.selectWorkspace')}</span>
           <button
             type="button"
@@ -478,32 +486,43 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
             onClick={() => setSelectorOpen((o) => !o)}
             className="flex w-full items-center gap-2 rounded-md border px-3 py-2 text-left text-sm"
           >
-            {selectionLabel}
+            <span className="min-w-0 flex-1 truncate">{selectionLabel}</span>
+            <ChevronDown aria-hidden="true" className="size-4 shrink-0" />
           </button>
+          {/* In the flow of the tab, not floating over it, so the dialog's scrolling never cuts it off. */}
           {selectorOpen && (
-            <ul role="listbox" className="absolute z-10 w-full rounded-md border bg-popover p-1 shadow-md">
-              {[{ id: allWorkspaces, name: t('privacy.allWorkspaces'), color: '#ef4444' }, ...privacyWorkspaces].map((w) => (
-                <li key={w.id} role="none">
-                  <button
-                    type="button"
-                    role="option"
-                    aria-selected={w.id === selection}
-                    onClick={() => {
-                      setSelection(w.id)
-                      setSelectorOpen(false)
-                    }}
-                    className="flex w-full items-center gap-2 rounded px-3 py-2 text-left text-sm hover:bg-accent"
-                  >
-                    <span aria-hidden="true" className="size-2 rounded-full" style={{ backgroundColor: w.color }} />
-                    {w.name}
-                  </button>
-                </li>
-              ))}
+            <ul role="listbox" aria-label={t('privacy.selectWorkspace')} className="w-full rounded-md border bg-popover p-1 shadow-md">
+              {[{ id: allWorkspaces, name: t('privacy.allWorkspaces'), color: '#ef4444' }, ...privacyWorkspaces].map((w) => {
+                const chosen = w.id === selection
+                return (
+                  <li key={w.id} role="none">
+                    <button
+                      type="button"
+                      role="option"
+                      aria-selected={chosen}
+                      onClick={() => {
+                        setSelection(w.id)
+                        setSelectorOpen(false)
+                      }}
+                      className={cn(
+                        'flex w-full items-center gap-2 rounded px-3 py-2 text-left text-sm hover:bg-accent',
+                        chosen && 'bg-accent font-medium',
+                      )}
+                    >
+                      <span aria-hidden="true" className="size-2 shrink-0 rounded-full" style={{ backgroundColor: w.color }} />
+                      <span className="min-w-0 flex-1 truncate">{w.name}</span>
+                      {chosen && <Check aria-hidden="true" data-testid="selected-check" className="size-4 shrink-0" />}
+                    </button>
+                  </li>
+                )
+              })}
             </ul>
           )}
         </div>
         {privacyView}
-        <p className="text-xs text-muted-foreground">{t('privacy.footerPermanent')}</p>
+        {!privacyResult && !privacyDeleting && !confirming && (
+          <p className="text-xs text-muted-foreground">{t('privacy.footerPermanent')}</p>
+        )}
       </section>
     </>
   )
@@ -556,7 +575,7 @@ export function SettingsDialog(props: SettingsDialogFullProps) {
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center">
-      <div data-testid="settings-backdrop" className="absolute inset-0 bg-black/50 backdrop-blur-sm" onClick={onClose} />
+      <div data-testid="settings-backdrop" data-slot="panel-backdrop" className="absolute inset-0 bg-black/40 backdrop-blur-sm" onClick={onClose} />
       <div
         role="dialog"
         aria-modal="true"

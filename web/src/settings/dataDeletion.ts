@@ -4,7 +4,7 @@ import type { Workspace, WorkspaceDataDeleteResult } from '../bridge/types'
 /** The host commands the deletions use; `backendApi` in the app, a stand-in in tests. */
 export interface DeletionApi {
   listWorkspaces(): Promise<Workspace[]>
-  deleteAllWorkspaceData(workspaceId: string): Promise<WorkspaceDataDeleteResult>
+  deleteAllWorkspaceData(workspaceId: string, allWorkspaces?: boolean): Promise<WorkspaceDataDeleteResult>
   deleteWorkspace(workspaceId: string): Promise<boolean>
 }
 
@@ -33,7 +33,7 @@ async function removeNonDefault(api: DeletionApi, workspaces: Workspace[]): Prom
 export async function wipeLocalData(api: DeletionApi, t: TFunction): Promise<string> {
   const workspaces = await api.listWorkspaces()
   for (const w of workspaces) {
-    const result = await api.deleteAllWorkspaceData(w.id)
+    const result = await api.deleteAllWorkspaceData(w.id, true)
     if (!result.success) throw new WipeError(result.error || t('privacy.workspaceDeleteFailed', { name: w.name }))
   }
   const removed = await removeNonDefault(api, workspaces)
@@ -59,12 +59,16 @@ export async function deleteWorkspaceData(
   try {
     if (selection === allWorkspaces) {
       let items = 0
+      // The first wipe that left something behind is what the user is told.
+      let failure: string | null = null
       for (const w of workspaces) {
-        const r = await api.deleteAllWorkspaceData(w.id)
-        if (r.success) items += itemsOf(r)
+        const r = await api.deleteAllWorkspaceData(w.id, true)
+        items += itemsOf(r)
+        if (!r.success && failure === null) failure = r.error || t('privacy.workspaceDeleteFailed', { name: w.name })
       }
       const removed = await removeNonDefault(api, workspaces)
       const fresh = await api.listWorkspaces()
+      if (failure !== null) return { result: { success: false, message: failure }, workspaces: fresh, changed: true }
       const message =
         removed > 0
           ? t('privacy.deleteResultWithWorkspaces', { items, workspaces: removed })

@@ -230,6 +230,14 @@ describe('account tab', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Sign Out' }))
     expect(props.onLogout).toHaveBeenCalledTimes(1)
   })
+
+  it('offers the local user of an offline build no sign-out and no account deletion', async () => {
+    setup({ props: { offlineUser: true } })
+    const account = tabPanel('account')
+    expect(account.queryByRole('button', { name: 'Sign Out' })).toBeNull()
+    expect(account.queryByRole('button', { name: 'Delete Account' })).toBeNull()
+    expect(account.getByRole('button', { name: 'Save Changes' })).toBeEnabled()
+  })
 })
 
 describe('account deletion', () => {
@@ -313,7 +321,9 @@ describe('account deletion', () => {
     setup({ commands: { list_workspaces: () => [team, personal, club], delete_all_workspace_data: () => deleted(0), delete_workspace: () => true } })
     await confirm(true)
     await vi.waitFor(() => expect(host!.callsOf('delete_workspace')).toHaveLength(2))
-    expect(host!.callsOf('delete_all_workspace_data').map((c) => c.args.workspaceId)).toEqual(['team', 'personal', 'club'])
+    expect(host!.callsOf('delete_all_workspace_data').map((c) => c.args)).toEqual(
+      ['team', 'personal', 'club'].map((workspaceId) => ({ workspaceId, allWorkspaces: true })),
+    )
     expect(host!.callsOf('delete_workspace').map((c) => c.args.workspaceId)).toEqual(['team', 'club'])
   })
 
@@ -499,13 +509,30 @@ describe('privacy tab', () => {
     expect(screen.getAllByRole('option')).toHaveLength(3)
   })
 
-  it('asks first and goes back on Cancel', async () => {
+  it('marks the chosen workspace in the list with a check', async () => {
     setup({ props: { initialTab: 'privacy' } })
+    await userEvent.click(screen.getByTestId('workspace-selector'))
+    const chosen = () => screen.getAllByRole('option').filter((o) => o.getAttribute('aria-selected') === 'true')
+    await vi.waitFor(() => expect(chosen().map((o) => o.textContent)).toEqual(['All Workspaces']))
+    expect(within(chosen()[0]).getByTestId('selected-check')).toBeInTheDocument()
+    await userEvent.click(screen.getByRole('option', { name: 'Team' }))
+    expect(screen.getByTestId('workspace-selector')).toHaveTextContent('Team')
+    await userEvent.click(screen.getByTestId('workspace-selector'))
+    expect(chosen().map((o) => o.textContent)).toEqual(['Team'])
+    expect(screen.getAllByTestId('selected-check')).toHaveLength(1)
+  })
+
+  it('asks first and goes back on Cancel; the help line shows only before asking', async () => {
+    const help = 'This will permanently delete all data from the selected workspace.'
+    setup({ props: { initialTab: 'privacy' } })
+    expect(screen.getByText(help)).toBeInTheDocument()
     await userEvent.click(screen.getByRole('button', { name: 'Delete All Data' }))
     expect(screen.getByTestId('privacy-confirm')).toHaveTextContent('All data from ALL workspaces will be permanently deleted.')
     expect(screen.getByTestId('privacy-confirm')).toHaveTextContent('• All non-default workspaces')
+    expect(screen.queryByText(help)).toBeNull()
     await userEvent.click(screen.getByRole('button', { name: 'Cancel' }))
     expect(screen.getByRole('button', { name: 'Delete All Data' })).toBeInTheDocument()
+    expect(screen.getByText(help)).toBeInTheDocument()
     expect(host!.callsOf('delete_all_workspace_data')).toHaveLength(0)
   })
 
@@ -520,26 +547,35 @@ describe('privacy tab', () => {
     expect(within(warning).getAllByRole('listitem')).toHaveLength(3)
   })
 
-  it.each([
-    ['one workspace left behind', [personal, team, club], (a: Record<string, unknown>) => a.workspaceId === 'club', 'Deleted 6 items and 1 workspace(s). Only the default workspace remains.'],
-    ['none removed', [personal, team], () => false, 'Deleted 3 items from all workspaces.'],
-  ])('all workspaces, %s', async (_, listed, removable, message) => {
+  it.each<[string, Workspace[], (a: Record<string, unknown>) => boolean, string | null, string]>([
+    ['one workspace left behind', [personal, team, club], (a) => a.workspaceId === 'club', null, 'Deleted 9 items and 1 workspace(s). Only the default workspace remains.'],
+    ['none removed', [personal, team], () => false, null, 'Deleted 6 items from all workspaces.'],
+    ['items the host could not remove', [personal, team], () => false, 'Some items could not be deleted: Transcriptions/17', 'Some items could not be deleted: Transcriptions/17'],
+    ['a wipe refused without a reason', [personal, team], () => false, '', 'Failed to delete data in workspace "Personal"'],
+  ])('all workspaces, %s', async (_, listed, removable, failure, message) => {
     const { props } = setup({
       props: { initialTab: 'privacy' },
       commands: {
         list_workspaces: () => listed,
-        delete_all_workspace_data: (a) => (a.workspaceId === 'personal' ? { ...deleted(9), success: false, error: 'locked' } : deleted(2)),
+        delete_all_workspace_data: (a) =>
+          a.workspaceId === 'personal' && failure !== null ? { ...deleted(2), success: false, error: failure } : deleted(2),
         delete_workspace: removable,
       },
     })
     await vi.waitFor(() => expect(host!.callsOf('list_workspaces')).toHaveLength(1))
     await selectAndDelete(null)
     const view = await result()
-    expect(view).toHaveAttribute('data-success', 'true')
+    expect(view).toHaveAttribute('data-success', String(failure === null))
     expect(view).toHaveTextContent(message)
+    // A wipe of every workspace also takes the older layout's items beside the back end.
+    expect(host!.callsOf('delete_all_workspace_data').map((c) => c.args.allWorkspaces)).toEqual(listed.map(() => true))
     expect(host!.callsOf('delete_workspace').map((c) => c.args.workspaceId)).toEqual(listed.filter((w) => !w.isDefault).map((w) => w.id))
     expect(host!.callsOf('list_workspaces')).toHaveLength(2)
     expect(props.onStorageLocationChanged).toHaveBeenCalledTimes(1)
+    if (failure !== null) {
+      expect(within(view).getByRole('button', { name: 'Close' })).toBeInTheDocument()
+      return
+    }
     await userEvent.click(screen.getByRole('button', { name: 'Done & Refresh' }))
     expect(props.reload).toHaveBeenCalledTimes(1)
   })
@@ -555,7 +591,7 @@ describe('privacy tab', () => {
     const view = await result()
     expect(view).toHaveAttribute('data-success', String(success))
     expect(view).toHaveTextContent(message)
-    expect(host!.callsOf('delete_all_workspace_data').map((c) => c.args.workspaceId)).toEqual(['team'])
+    expect(host!.callsOf('delete_all_workspace_data').map((c) => c.args)).toEqual([{ workspaceId: 'team' }])
     expect(host!.callsOf('delete_workspace')).toHaveLength(0)
     expect(props.onStorageLocationChanged).toHaveBeenCalledTimes(1)
   })

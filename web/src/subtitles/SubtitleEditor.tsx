@@ -7,10 +7,10 @@ import { BusyOverlay } from '../kit/BusyOverlay'
 import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
-import type { PageSupport } from '../library/support'
 import type { SubtitleRow } from '../queue/records'
-import { SupportDialog, sendSupportTicket, supportSubmitter } from '../support-dialog'
+import { SupportDialog, pageSupport, supportSubmitter, type PageSupport } from '../support-dialog'
 import type { TranslateDialogComponent } from '../transcript/slots'
+import { translationSource } from '../translation/languageChoice'
 import { VersionMenu } from '../transcript/VersionMenu'
 import { originalVersion, runTranslation, translationLabel, withTranslation } from '../transcript/versions'
 import { exportVideo, type ExportDeps } from './exportVideo'
@@ -42,9 +42,7 @@ export interface SubtitleEditorProps {
   ref?: Ref<SubtitleEditorHandle>
 }
 
-const pageSupport: PageSupport = { Dialog: SupportDialog, sendSupportTicket }
 const savedMarkMs = 2000
-const sourceLanguage = 'en'
 
 /** The project folder's name: the second-to-last part of the segment file's path. */
 function projectIdOf(subtitlePath: string): string {
@@ -272,7 +270,6 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
     sent: t('subtitles.editor.toasts.supportSent'),
     failed: t('subtitles.editor.toasts.supportFailed'),
   }, support.sendSupportTicket)
-  const Support = support.Dialog
   const tabButton = (active: boolean) =>
     cn('rounded-md px-3 py-1.5 text-sm font-medium', active ? 'bg-background shadow-sm' : 'text-muted-foreground hover:text-foreground')
 
@@ -395,10 +392,10 @@ export function SubtitleEditor(props: SubtitleEditorProps) {
           isOpen={translateOpen}
           onClose={() => setTranslateOpen(false)}
           onTranslate={(toCode, toName, fromCode) => void translate(toCode, toName, fromCode)}
-          sourceLanguage={sourceLanguage}
+          sourceLanguage={translationSource(project.language)}
         />
       )}
-      <Support isOpen={supportOpen} onClose={() => setSupportOpen(false)} onSubmit={submitSupport} />
+      <SupportDialog isOpen={supportOpen} onClose={() => setSupportOpen(false)} onSubmit={submitSupport} />
     </div>
   )
 }

@@ -11,10 +11,9 @@ import { EmptyRows, NameCell, OpenableRow, PageHeader, RowsTable, SearchField } 
 import type { RowActionsApi } from '../library/rowActions'
 import { RowMenu } from '../library/RowMenu'
 import { recentRows, rowMenuEntries } from '../library/rows'
-import type { PageSupport } from '../library/support'
 import { useRowActions } from '../library/useRowActions'
 import type { SubtitleRequestOptions, SubtitleRow } from '../queue/records'
-import { SupportDialog, sendSupportTicket } from '../support-dialog'
+import { pageSupport, type PageSupport } from '../support-dialog'
 import { fileNameOf } from '../transcription/uploadRequest'
 import { useStartGate } from '../transcription/useStartGate'
 import {
@@ -57,7 +56,6 @@ export interface GeneratorHost {
 }
 
 const pageHost: GeneratorHost = { pickVideoFile, checkModelStatus: (id) => backendApi.checkModelStatus(id) }
-const pageSupport: PageSupport = { Dialog: SupportDialog, sendSupportTicket }
 
 const formatChips = ['MP4', 'MKV', 'AVI']
 const clearDelayMs = 500

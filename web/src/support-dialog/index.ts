@@ -1,4 +1,6 @@
 export { SupportDialog } from './SupportDialog'
 export type { SupportDialogProps } from './SupportDialog'
+export { SupportButton, pageSupport } from './SupportButton'
+export type { PageSupport } from './SupportButton'
 export { sendSupportTicket, supportSubmitter } from './sendSupportTicket'
 export type { FunctionCaller, TicketType } from './sendSupportTicket'

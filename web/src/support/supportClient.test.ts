@@ -9,7 +9,6 @@ import {
   normalizeSupportMessage,
   sanitizeSupportContext,
 } from './supportClient'
-import { reportSupportEvent, supportEvents } from './supportEvents'
 
 let host: FakeHost | undefined
 let consoleLines: unknown[][] = []
@@ -167,47 +166,5 @@ describe('failures', () => {
     await logSupportInfo('app.test', 'm')
     await logSupportError('app.test', 'm', { a: 1 }, 'APP_002')
     expect(send).not.toHaveBeenCalled()
-  })
-})
-
-describe('the event table', () => {
-  const rows = Object.entries(supportEvents)
-
-  it.each(rows)('%s has a clean name, and a code exactly when it is not INFO (but the deep-link warning)', (name, row) => {
-    expect(normalizeSupportEventName(row.event)).toBe(row.event)
-    expect(row.event).toMatch(/^[a-z]+\.[a-z_]+$/)
-    expect(normalizeSupportMessage(row.message)).toBe(row.message)
-    if (row.level === 'INFO' || name === 'deepLinkListenerFailed') expect(row.code).toBeUndefined()
-    else expect(row.code).toMatch(/^[A-Z]+_\d{3}$/)
-  })
-
-  it('sends a row at its level with its code and the given context', async () => {
-    host = installFakeHost({ log_support_event: () => null })
-    await reportSupportEvent(supportEvents.transcriptionFailed, { reason: 'transcription_failed' })
-    await reportSupportEvent(supportEvents.deepLinkListenerFailed, { reason: 'no plugin' })
-    await reportSupportEvent(supportEvents.signedOut)
-    await reportSupportEvent(supportEvents.transcriptionStarted, { diarization_enabled: false, force_cpu: true, model: 'default' })
-    expect(sentPayloads()).toEqual([
-      { level: 'ERROR', event: 'transcription.failed', message: 'Failed to process audio file.', code: 'TRX_002', context: { reason: 'transcription_failed' } },
-      { level: 'WARNING', event: 'app.deep_link_listener_failed', message: 'Deep link listener failed to initialize.', context: { reason: 'no plugin' } },
-      { level: 'INFO', event: 'auth.signed_out', message: 'User session ended.' },
-      {
-        level: 'INFO',
-        event: 'transcription.started',
-        message: 'Started transcription request.',
-        context: { diarization_enabled: false, force_cpu: true, model: 'default' },
-      },
-    ])
-  })
-
-  it('types each row’s context', () => {
-    // Compile-time checks; the calls resolve without a host.
-    // @ts-expect-error a row with context keys needs its context
-    void reportSupportEvent(supportEvents.loginFailed)
-    // @ts-expect-error a row without context keys takes none
-    void reportSupportEvent(supportEvents.loginSuccess, { reason: 'x' })
-    // @ts-expect-error the provider is one of the two names
-    void reportSupportEvent(supportEvents.oauthLoginTimeout, { provider: 'github' })
-    expect(true).toBe(true)
   })
 })

@@ -173,6 +173,21 @@ describe('editing and saving', () => {
     expect(screen.queryByTestId('edit-banner')).toBeNull()
   })
 
+  it('follows a move of the storage folder: staged edits stay and are saved in the new place', async () => {
+    const { user, view, onToast, ...props } = renderView()
+    await loaded()
+    await user.click(button('Edit Transcript'))
+    await editFirstGroup(user, 'Hello world.')
+    const moved = '/moved/u/personal/Transcriptions/17/transcript.txt'
+    files[moved] = transcript
+    view.rerender(<TranscriptView file={{ ...row, transcriptPath: moved }} onToast={onToast} {...props} />)
+    expect(panel().querySelector('[data-edited]')?.textContent).toContain('Hello world.')
+    await user.click(button('Save Changes'))
+    await waitFor(() => expect(onToast).toHaveBeenCalledWith('Transcript saved successfully'))
+    expect(host.callsOf('write_transcript_file').map((c) => c.args.filePath)).toEqual([moved])
+    expect(host.callsOf('read_transcript_file')).toHaveLength(1)
+  })
+
   it('clears the dirty state when the parsed text is restored', async () => {
     const { user, onDirtyChange } = renderView({}, {})
     await loaded()

@@ -109,8 +109,13 @@ export function TranscriptView(props: TranscriptViewProps) {
 
   // ----- loading -----
 
+  // The same item under a new path (the storage folder moved) keeps what is on screen,
+  // staged edits included; saves go to the new path.
   const transcriptPath = file.transcriptPath
+  const pathToLoad = useRef(transcriptPath)
+  pathToLoad.current = transcriptPath
   useEffect(() => {
+    const transcriptPath = pathToLoad.current
     let live = true
     setLoading(true)
     setLoadError(null)
@@ -134,8 +139,8 @@ export function TranscriptView(props: TranscriptViewProps) {
     return () => {
       live = false
     }
-    // Reloads only when the file changes, not when the language does.
-  }, [transcriptPath])
+    // Reloads only when the item changes, not when the language does or its folder moves.
+  }, [file.id, Boolean(transcriptPath)])
 
   useEffect(() => {
     if (file.translations?.length) setTranslations(file.translations)

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import {
   buildTranscriptDocx, buildTranscriptPdf, buildTranscriptSrt, buildTranscriptTxt, exportFileName,
-  exportHeaderLine, saveExportedFile, srtTime, type ExportSink,
+  exportHeaderLine, saveExportedFile, scriptRuns, scriptsNeeded, srtTime, type ExportSink,
 } from './exports'
 import type { TranscriptParagraph } from './format'
 
@@ -118,6 +118,44 @@ describe('PDF', () => {
     const text = pdfText(await buildTranscriptPdf(file, paragraphs, true, fonts))
     for (const word of ['Interview.final.mp3', 'Alice', 'Hello', '(00:03)', 'Привет,', 'мир.']) expect(text).toContain(word)
     expect(pdfText(await buildTranscriptPdf(file, paragraphs, false, fonts))).not.toContain('(00:03)')
+  })
+
+  // The system's fallback fonts, as the front end bundles them.
+  const fallbacks = {
+    cjk: readFileSync('/usr/share/fonts-droid-fallback/truetype/DroidSansFallback.ttf').toString('base64'),
+    devanagari: readFileSync('/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf').toString('base64'),
+  }
+
+  it('keeps Japanese, Chinese, Korean and Hindi text, title included', async () => {
+    const record = { name: '会議の記録 2025 Tokyo', duration: '00:42', language: 'Japanese' }
+    const body: TranscriptParagraph[] = [
+      { speaker: '田中', segments: [seg(0, 'こんにちは、今日は晴れです。'), seg(4, 'Thanks!')] },
+      { speaker: '', segments: [seg(8, '你好世界 안녕하세요 नमस्ते दुनिया')] },
+    ]
+    const text = pdfText(await buildTranscriptPdf(record, body, false, { ...fonts, ...fallbacks })).replace(/\s+/g, '')
+    for (const part of ['会議の記録2025Tokyo', '田中', 'こんにちは、今日は晴れです。Thanks!', '你好世界', '안녕하세요', 'Language:Japanese'])
+      expect(text).toContain(part)
+    // Devanagari is stored in logical order even where it is drawn unshaped.
+    expect(text).toContain('दुनिया')
+  })
+
+  it('wraps a long Japanese sentence within the margins instead of running off the page', async () => {
+    const long = 'これは長い文章です。'.repeat(30)
+    const bytes = await buildTranscriptPdf(file, [{ speaker: '', segments: [seg(0, long)] }], false, { ...fonts, ...fallbacks })
+    const lines = pdfText(bytes).split('\n').filter((line) => line.includes('文章'))
+    expect(lines.length).toBeGreaterThan(5)
+    expect(lines.join('').replace(/\s+/g, '')).toContain(long)
+  })
+
+  it('asks only for the fallback fonts a text needs', () => {
+    expect([...scriptsNeeded(['Hello', 'Привет', 'مرحبا'])]).toEqual([])
+    expect([...scriptsNeeded(['Report', '東京 meeting'])]).toEqual(['cjk'])
+    expect([...scriptsNeeded(['नमस्ते', '서울'])].sort()).toEqual(['cjk', 'devanagari'])
+    expect(scriptRuns('Tokyo 東京!')).toEqual([
+      { script: 'base', text: 'Tokyo ' },
+      { script: 'cjk', text: '東京' },
+      { script: 'base', text: '!' },
+    ])
   })
 
   it('breaks long paragraphs onto new pages', async () => {

@@ -131,10 +131,71 @@ export async function buildTranscriptDocx(
   return new Uint8Array(await Packer.toArrayBuffer(document))
 }
 
-/** TrueType fonts for the PDF, as Base64; Helvetica only covers Latin-1. */
+/**
+ * Scripts the PDF draws with a font of their own: DejaVu Sans covers Latin, Greek, Cyrillic
+ * and Arabic, not the Chinese, Japanese and Korean characters nor Devanagari.
+ */
+export type PdfScript = 'base' | 'cjk' | 'devanagari'
+
+const scriptRanges: [number, number, PdfScript][] = [
+  [0x0900, 0x097f, 'devanagari'],
+  [0x1100, 0x11ff, 'cjk'], // Hangul Jamo
+  [0x1cd0, 0x1cff, 'devanagari'], // Vedic extensions
+  [0x2e80, 0x2fdf, 'cjk'], // radicals
+  [0x3000, 0x33ff, 'cjk'], // punctuation, kana, bopomofo, compatibility Jamo, enclosed forms
+  [0x3400, 0x4dbf, 'cjk'],
+  [0x4e00, 0x9fff, 'cjk'],
+  [0xa8e0, 0xa8ff, 'devanagari'],
+  [0xa960, 0xa97f, 'cjk'],
+  [0xac00, 0xd7ff, 'cjk'], // Hangul syllables
+  [0xf900, 0xfaff, 'cjk'],
+  [0xfe30, 0xfe4f, 'cjk'],
+  [0xff00, 0xffef, 'cjk'], // full and half width forms
+  [0x20000, 0x3ffff, 'cjk'],
+]
+
+export function scriptOf(codePoint: number): PdfScript {
+  for (const [from, to, script] of scriptRanges) if (codePoint >= from && codePoint <= to) return script
+  return 'base'
+}
+
+/** The text cut where the script changes, in order. */
+export function scriptRuns(text: string): { script: PdfScript; text: string }[] {
+  const runs: { script: PdfScript; text: string }[] = []
+  for (const char of text) {
+    const script = scriptOf(char.codePointAt(0)!)
+    const last = runs[runs.length - 1]
+    if (last?.script === script) last.text += char
+    else runs.push({ script, text: char })
+  }
+  return runs
+}
+
+/** The fallback scripts a text needs beyond the base font. */
+export function scriptsNeeded(texts: Iterable<string>): Set<Exclude<PdfScript, 'base'>> {
+  const needed = new Set<Exclude<PdfScript, 'base'>>()
+  for (const text of texts) for (const run of scriptRuns(text)) if (run.script !== 'base') needed.add(run.script)
+  return needed
+}
+
+/** TrueType fonts for the PDF, as Base64; the fallbacks only when the text needs them. */
 export interface PdfFonts {
   regular: string
   bold: string
+  cjk?: string
+  devanagari?: string
+}
+
+// A space-separated word as it is laid out: Chinese and Japanese run without spaces, so each
+// of their characters may start a line; other text breaks only between words.
+function layoutPieces(word: string): string[] {
+  const pieces: string[] = []
+  for (const run of scriptRuns(word)) {
+    if (run.script === 'cjk') pieces.push(...Array.from(run.text))
+    else if (pieces.length > 0 && scriptOf(pieces[pieces.length - 1].codePointAt(0)!) !== 'cjk') pieces[pieces.length - 1] += run.text
+    else pieces.push(run.text)
+  }
+  return pieces
 }
 
 export async function buildTranscriptPdf(
@@ -149,6 +210,35 @@ export async function buildTranscriptPdf(
   doc.addFont('DejaVuSans.ttf', 'DejaVuSans', 'normal')
   doc.addFileToVFS('DejaVuSans-Bold.ttf', fonts.bold)
   doc.addFont('DejaVuSans-Bold.ttf', 'DejaVuSans', 'bold')
+  // The fallbacks have one weight; bold text in them is drawn in it.
+  const fallbackFamily: Partial<Record<PdfScript, string>> = {}
+  for (const [script, data] of [['cjk', fonts.cjk], ['devanagari', fonts.devanagari]] as const) {
+    if (!data) continue
+    const family = `Fallback-${script}`
+    doc.addFileToVFS(`${family}.ttf`, data)
+    doc.addFont(`${family}.ttf`, family, 'normal')
+    doc.addFont(`${family}.ttf`, family, 'bold')
+    fallbackFamily[script] = family
+  }
+  let weight: 'normal' | 'bold' = 'normal'
+  const useFont = (script: PdfScript) => doc.setFont(fallbackFamily[script] ?? 'DejaVuSans', weight)
+  const setWeight = (next: 'normal' | 'bold') => {
+    weight = next
+    useFont('base')
+  }
+  const width = (text: string) =>
+    scriptRuns(text).reduce((sum, run) => {
+      useFont(run.script)
+      return sum + doc.getTextWidth(run.text)
+    }, 0)
+  const draw = (text: string, x: number, y: number) => {
+    for (const run of scriptRuns(text)) {
+      useFont(run.script)
+      doc.text(run.text, x, y)
+      x += doc.getTextWidth(run.text)
+    }
+  }
+
   const margin = 20
   const right = 190
   const pageWidth = doc.internal.pageSize.getWidth()
@@ -162,15 +252,15 @@ export async function buildTranscriptPdf(
     }
   }
 
-  doc.setFont('DejaVuSans', 'bold')
+  setWeight('bold')
   doc.setFontSize(18)
   doc.setTextColor(0)
-  doc.text(file.name, margin, y)
+  draw(file.name, margin, y)
   y += 10
-  doc.setFont('DejaVuSans', 'normal')
+  setWeight('normal')
   doc.setFontSize(10)
   doc.setTextColor(100)
-  doc.text(exportHeaderLine(file), margin, y)
+  draw(exportHeaderLine(file), margin, y)
   y += 5
   doc.setDrawColor(200)
   doc.line(margin, y, pageWidth - margin, y)
@@ -183,29 +273,33 @@ export async function buildTranscriptPdf(
         doc.addPage()
         y = margin
       }
-      doc.setFont('DejaVuSans', 'bold')
+      setWeight('bold')
       doc.setTextColor(0)
-      doc.text(paragraph.speaker, margin, y)
+      draw(paragraph.speaker, margin, y)
       y += 8
     }
-    const words: { text: string; grey: boolean }[] = []
+    const pieces: { text: string; grey: boolean; spaced: boolean }[] = []
     for (const segment of paragraph.segments) {
-      if (showTimestamps) words.push({ text: `(${segment.time})`, grey: true })
-      for (const word of segment.text.split(' ')) if (word) words.push({ text: word, grey: false })
+      if (showTimestamps) pieces.push({ text: `(${segment.time})`, grey: true, spaced: true })
+      for (const word of segment.text.split(' ')) {
+        if (!word) continue
+        const parts = layoutPieces(word)
+        parts.forEach((text, i) => pieces.push({ text, grey: false, spaced: i === parts.length - 1 }))
+      }
     }
-    doc.setFont('DejaVuSans', 'normal')
+    setWeight('normal')
     const space = doc.getTextWidth(' ')
     let x = margin
-    for (const word of words) {
-      const width = doc.getTextWidth(word.text)
-      if (x > margin && x + width > right) {
+    for (const piece of pieces) {
+      const w = width(piece.text)
+      if (x > margin && x + w > right) {
         y += 7
         x = margin
         newPageIfPast()
       }
-      doc.setTextColor(word.grey ? 150 : 0)
-      doc.text(word.text, x, y)
-      x += width + space
+      doc.setTextColor(piece.grey ? 150 : 0)
+      draw(piece.text, x, y)
+      x += w + (piece.spaced ? space : 0)
     }
     y += 10.5
     newPageIfPast()
@@ -213,37 +307,86 @@ export async function buildTranscriptPdf(
   return new Uint8Array(doc.output('arraybuffer'))
 }
 
-/** Fetches the bundled DejaVu fonts on first use. */
-export async function loadPdfFonts(): Promise<PdfFonts> {
+const base64 = async (url: string) => {
+  const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer())
+  let binary = ''
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
+  return btoa(binary)
+}
+
+// The fonts are files of the front end, fetched only by an export that needs them.
+const fallbackFontUrls: Record<Exclude<PdfScript, 'base'>, () => Promise<string>> = {
+  cjk: () => import('system-fonts/fonts-droid-fallback/truetype/DroidSansFallback.ttf?url').then((m) => m.default as string),
+  devanagari: () => import('system-fonts/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf?url').then((m) => m.default as string),
+}
+
+/** The DejaVu fonts, and the fallback fonts of the scripts the texts use. */
+export async function loadPdfFonts(texts: Iterable<string> = []): Promise<PdfFonts> {
   const [regularUrl, boldUrl] = await Promise.all([
     import('dejavu-fonts-ttf/ttf/DejaVuSans.ttf?url').then((m) => m.default as string),
     import('dejavu-fonts-ttf/ttf/DejaVuSans-Bold.ttf?url').then((m) => m.default as string),
   ])
-  const base64 = async (url: string) => {
-    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer())
-    let binary = ''
-    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
-    return btoa(binary)
-  }
-  return { regular: await base64(regularUrl), bold: await base64(boldUrl) }
+  const fonts: PdfFonts = { regular: await base64(regularUrl), bold: await base64(boldUrl) }
+  for (const script of scriptsNeeded(texts)) fonts[script] = await base64(await fallbackFontUrls[script]())
+  return fonts
 }
 
-export async function exportTranscript(
+/** Every text the PDF draws, for choosing its fonts. */
+function pdfTexts(file: ExportFileRecord, paragraphs: TranscriptParagraph[]): string[] {
+  return [file.name, ...paragraphs.flatMap((p) => [p.speaker ?? '', ...p.segments.map((s) => s.text)])]
+}
+
+export async function exportTranscriptPdf(
+  file: ExportFileRecord,
+  paragraphs: TranscriptParagraph[],
+  showTimestamps: boolean,
+  sink: ExportSink,
+): Promise<boolean> {
+  const fonts = await loadPdfFonts(pdfTexts(file, paragraphs))
+  return saveExportedFile(sink, await buildTranscriptPdf(file, paragraphs, showTimestamps, fonts), exportFileName(file.name, 'pdf'), 'pdf')
+}
+
+export async function exportTranscriptDocx(
+  file: ExportFileRecord,
+  paragraphs: TranscriptParagraph[],
+  showTimestamps: boolean,
+  sink: ExportSink,
+): Promise<boolean> {
+  return saveExportedFile(sink, await buildTranscriptDocx(file, paragraphs, showTimestamps), exportFileName(file.name, 'docx'), 'docx')
+}
+
+export function exportTranscriptTxt(
+  file: ExportFileRecord,
+  paragraphs: TranscriptParagraph[],
+  showTimestamps: boolean,
+  sink: ExportSink,
+): Promise<boolean> {
+  return saveExportedFile(sink, buildTranscriptTxt(file, paragraphs, showTimestamps), exportFileName(file.name, 'txt'), 'txt')
+}
+
+/** Always timed, whatever the timestamp switch says. */
+export function exportTranscriptSrt(
+  file: ExportFileRecord,
+  paragraphs: TranscriptParagraph[],
+  _showTimestamps: boolean,
+  sink: ExportSink,
+): Promise<boolean> {
+  return saveExportedFile(sink, buildTranscriptSrt(paragraphs), exportFileName(file.name, 'srt'), 'srt')
+}
+
+const exporters = {
+  pdf: exportTranscriptPdf,
+  docx: exportTranscriptDocx,
+  txt: exportTranscriptTxt,
+  srt: exportTranscriptSrt,
+} satisfies Record<ExportFormat, unknown>
+
+export function exportTranscript(
   format: ExportFormat,
   sink: ExportSink,
   file: ExportFileRecord,
   paragraphs: TranscriptParagraph[],
   showTimestamps: boolean,
 ): Promise<boolean> {
-  const name = exportFileName(file.name, format)
-  switch (format) {
-    case 'pdf':
-      return saveExportedFile(sink, await buildTranscriptPdf(file, paragraphs, showTimestamps, await loadPdfFonts()), name, 'pdf')
-    case 'docx':
-      return saveExportedFile(sink, await buildTranscriptDocx(file, paragraphs, showTimestamps), name, 'docx')
-    case 'txt':
-      return saveExportedFile(sink, buildTranscriptTxt(file, paragraphs, showTimestamps), name, 'txt')
-    case 'srt':
-      return saveExportedFile(sink, buildTranscriptSrt(paragraphs), name, 'srt')
-  }
+  return exporters[format](file, paragraphs, showTimestamps, sink)
 }

@@ -154,7 +154,7 @@ describe('translation resources', () => {
 // codes and units, and the two language names every language writes alike.
 const sameInEveryLanguage = new Set([
   'OK', 'Brevin', 'Google', 'Microsoft', 'CPU', 'GPU', 'Hindi', 'Urdu',
-  '142 MB', '466 MB', '~1.6 GB', '1.1 GB', '~{{size}} MB',
+  '142 MB', '466 MB', '~1.5 GB', '1.0 GB', '~{{size}} MB',
   'Rapid', 'Standard', 'Precision', 'Fast', 'Rapid (Base)', 'Standard (Small)', 'Precision (Large-v3-Turbo)',
   'PyAnnote 3.1 (Accurate)', 'SpeechBrain ECAPA-TDNN (Fast)', 'Qwen 2.5-1.5B Instruct',
 ])

@@ -93,10 +93,10 @@ export const settings = {
     sizes: {
       base: '142 MB',
       small: '466 MB',
-      fast2: '~1.6 GB',
+      fast2: '~1.5 GB',
       pyannote: '—',
       speechbrain: '—',
-      'summary-qwen': '1.1 GB',
+      'summary-qwen': '1.0 GB',
     },
     sizeLabel: 'Size',
     statusLabel: 'Status',
