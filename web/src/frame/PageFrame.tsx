@@ -154,7 +154,9 @@ export function PageFrame(props: PageFrameProps) {
       )
       break
     case 'voiceNote':
-      main = <VoiceNoteView activeWorkspaceId={props.activeWorkspace?.id ?? null} onToast={showToast} />
+      main = (
+        <VoiceNoteView activeWorkspaceId={props.activeWorkspace?.id ?? null} onToast={showToast} support={support} />
+      )
       break
     case 'subtitleEditor':
       main = (

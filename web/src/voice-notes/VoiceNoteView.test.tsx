@@ -46,8 +46,12 @@ afterEach(() => {
 
 function page(workspace: string | null = 'personal') {
   const onToast = vi.fn()
-  const view = render(<VoiceNoteView activeWorkspaceId={workspace} onToast={onToast} />)
-  return { onToast, view, user: userEvent.setup() }
+  const sendSupportTicket = vi.fn(async () => {})
+  const shown = (id: string | null) => (
+    <VoiceNoteView activeWorkspaceId={id} onToast={onToast} support={{ sendSupportTicket }} />
+  )
+  const view = render(shown(workspace))
+  return { onToast, sendSupportTicket, view, shown, user: userEvent.setup() }
 }
 
 const box = () => screen.getByTestId('dictation-box') as HTMLTextAreaElement
@@ -64,17 +68,17 @@ async function speak(lines: [number, string][]) {
 
 describe('VoiceNoteView', () => {
   it('lists the workspace notes, and the empty state for another one', async () => {
-    const { view } = page()
+    const { view, shown } = page()
     expect(await screen.findByText('An older note')).toBeInTheDocument()
     expect(within(cards()[0]).getByTestId('note-model')).toHaveTextContent('Rapid')
     expect(screen.getByText('Mar 05, 2025 at 02:07 PM')).toBeInTheDocument()
 
-    view.rerender(<VoiceNoteView activeWorkspaceId="work" onToast={vi.fn()} />)
+    view.rerender(shown('work'))
     expect(await screen.findByText('No notes yet.')).toBeInTheDocument()
     expect(screen.getByText('Click the mic above to start.')).toBeInTheDocument()
     expect(host.callsOf('list_notes').map((c) => c.args.workspaceId)).toEqual(['personal', 'work'])
 
-    view.rerender(<VoiceNoteView activeWorkspaceId={null} onToast={vi.fn()} />)
+    view.rerender(shown(null))
     expect(host.callsOf('list_notes')).toHaveLength(2)
   })
 
@@ -243,10 +247,14 @@ describe('VoiceNoteView', () => {
     expect(screen.getByTestId('model-button')).toBeDisabled()
   })
 
-  it('opens the support dialog', async () => {
-    const { user } = page()
+  it('sends a support ticket through the frame', async () => {
+    const { user, onToast, sendSupportTicket } = page()
     await user.click(screen.getByRole('button', { name: 'Support' }))
-    expect(await screen.findByText('Get Support')).toBeInTheDocument()
+    const dialog = screen.getByRole('dialog', { name: 'Get Support' })
+    await user.type(within(dialog).getByRole('textbox'), 'The mic is silent')
+    await user.click(within(dialog).getByRole('button', { name: 'Submit' }))
+    expect(sendSupportTicket).toHaveBeenCalledWith('issue', 'The mic is silent')
+    expect(onToast).toHaveBeenCalledWith('Support ticket sent successfully', 'success')
   })
 
   it('stops listening to the recorder when it goes', async () => {

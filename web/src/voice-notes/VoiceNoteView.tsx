@@ -1,6 +1,6 @@
 // The Voice Notes page: a live dictation into the text box, then the text kept as a note
 // of the active workspace, with the workspace's notes below.
-import { Check, ChevronDown, Clock, Copy, Eraser, LifeBuoy, Loader2, Mic, Square, Trash2 } from 'lucide-react'
+import { Check, ChevronDown, Clock, Copy, Eraser, Loader2, Mic, Square, Trash2 } from 'lucide-react'
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react'
 import { useTranslation } from 'react-i18next'
 import { backendApi, errorText, isDesktopShell, listenToEvent, writeClipboardText, type Unlisten } from '../bridge'
@@ -8,7 +8,8 @@ import type { DictationStatusPayload, Note } from '../bridge/types'
 import { Button } from '../kit/Button'
 import { cn } from '../kit/cn'
 import type { ShowToast } from '../kit/toastSlot'
-import { SupportDialog, supportSubmitter } from '../support-dialog'
+import { PageHeader } from '../library/PagePieces'
+import type { PageSupport } from '../support-dialog'
 import {
   applyLiveLine,
   flagsAfterStatus,
@@ -26,6 +27,7 @@ import {
 export interface VoiceNoteViewProps {
   activeWorkspaceId: string | null
   onToast: ShowToast
+  support: PageSupport
 }
 
 const savedMessageMs = 2000
@@ -166,14 +168,13 @@ function NoteCard({ note, onCopy, onDelete }: { note: Note; onCopy(): void; onDe
   )
 }
 
-export function VoiceNoteView({ activeWorkspaceId, onToast }: VoiceNoteViewProps) {
+export function VoiceNoteView({ activeWorkspaceId, onToast, support }: VoiceNoteViewProps) {
   const { t } = useTranslation('app')
   const [notes, setNotes] = useState<Note[]>([])
   const [text, setText] = useState('')
   const [model, setModel] = useState<SpeechModel>('base')
   const [flags, setFlags] = useState<DictationFlags>(idleFlags)
   const [audioPath, setAudioPath] = useState<string | null>(null)
-  const [supportOpen, setSupportOpen] = useState(false)
   const [status, showStatus] = useStatusMessage()
   const box = useRef<HTMLTextAreaElement>(null)
   const busy = isBusy(flags)
@@ -307,26 +308,17 @@ export function VoiceNoteView({ activeWorkspaceId, onToast }: VoiceNoteViewProps
     void save()
   }
 
-  const submitSupport = supportSubmitter(onToast, {
-    sent: t('shell.supportTicketSent'),
-    failed: t('shell.supportTicketFailed'),
-  })
-
   return (
     <section data-screen="VoiceNoteView" className="flex flex-col gap-8 p-8">
-      <header className="flex items-center gap-4">
-        <span className="flex size-11 items-center justify-center rounded-xl bg-primary/10 text-primary">
-          <Mic aria-hidden="true" />
-        </span>
-        <div className="min-w-0 flex-1">
-          <h1 className="text-2xl font-semibold">{t('notes.title')}</h1>
-          <p className="text-sm text-muted-foreground">{t('notes.subtitle')}</p>
-        </div>
-        <Button variant="outline" onClick={() => setSupportOpen(true)}>
-          <LifeBuoy aria-hidden="true" />
-          {t('notes.support')}
-        </Button>
-      </header>
+      <PageHeader
+        icon={<Mic aria-hidden="true" />}
+        title={t('notes.title')}
+        subtitle={t('notes.subtitle')}
+        supportLabel={t('notes.support')}
+        support={support}
+        supportTexts={{ sent: t('shell.supportTicketSent'), failed: t('shell.supportTicketFailed') }}
+        onToast={onToast}
+      />
 
       <div className="rounded-2xl border bg-card p-5 shadow-sm">
         <div className="relative">
@@ -422,8 +414,6 @@ export function VoiceNoteView({ activeWorkspaceId, onToast }: VoiceNoteViewProps
           </ul>
         )}
       </div>
-
-      <SupportDialog isOpen={supportOpen} onClose={() => setSupportOpen(false)} onSubmit={submitSupport} />
     </section>
   )
 }
