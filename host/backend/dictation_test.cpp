@@ -15,6 +15,7 @@
 
 #include "host/backend/test_support.h"
 #include "host/shell/settings.h"
+#include "host/updater/installer_launch.h"
 
 namespace qv {
 namespace {
@@ -241,6 +242,13 @@ TEST_F(DictationTest, AStopLetsTheRecorderFinishItsFileAndResult) {
     ASSERT_TRUE(wait_for_file(gate("ready")));
     // While it records, the dictation state holds it: the updater refuses then.
     EXPECT_TRUE(recorded_pid());
+    class NoHost : public HostServices {
+        void emit(std::string_view, const Json&) override {}
+        void exit_app(int) override {}
+    } host;
+    auto update = apply_update_and_restart(state, host);
+    ASSERT_FALSE(update.ok());
+    EXPECT_EQ(update.error(), "Cannot install update while dictation is running.");
     EXPECT_EQ(cancel_dictation(state.dictation).value(), true);
     auto result = recording.get();
     ASSERT_TRUE(result.ok()) << result.error();
