@@ -388,6 +388,9 @@ protected:
             // A dictation's own recording, and a folder that is no note.
             write_text(workspace(ws) / "Voice Notes" / "1700000000005_audio.wav", "wav");
             write_text(workspace(ws) / "Voice Notes" / "broken" / "audio.wav", "wav");
+            // Text reached through a link: the notes list passes it over.
+            write_text(workspace(ws) / "Voice Notes" / "linked" / "audio.wav", "wav");
+            fs::create_symlink("audio.wav", workspace(ws) / "Voice Notes" / "linked" / "note.txt");
             write_text(workspace(ws) / "Subtitles" / "1700000000006" / "metadata.json", "{}");
             write_text(workspace(ws) / "Subtitles" / "1700000000006" / "subtitles.json", "[]");
             // Not listed: metadata that is no JSON, and a generation that never finished.
