@@ -19,7 +19,7 @@ import type { createWorkspaceRequests } from './workspaceRequests'
 // The dashboard is the first screen; every other page and the dialogs load when first shown.
 const SubtitleEditor = lazyScreen(() => import('../subtitles/SubtitleEditor').then((m) => m.SubtitleEditor))
 const SubtitleGenerator = lazyScreen(() => import('../subtitles/SubtitleGenerator').then((m) => m.SubtitleGenerator))
-const VoiceNoteView = lazyScreen(() => import('./placeholders').then((m) => m.VoiceNoteView))
+const VoiceNoteView = lazyScreen(() => import('../voice-notes/VoiceNoteView').then((m) => m.VoiceNoteView))
 const AISummaryDrawer = lazyDialog(() => import('../summary/AISummaryDrawer').then((m) => m.AISummaryDrawer), (p) => p.isOpen)
 const AllFilesView = lazyScreen(() => import('../library/AllFilesView').then((m) => m.AllFilesView))
 const TranscriptView = lazyScreen(() => import('../transcript/TranscriptView').then((m) => m.TranscriptView))
@@ -159,7 +159,9 @@ export function PageFrame(props: PageFrameProps) {
       )
       break
     case 'voiceNote':
-      main = <VoiceNoteView activeWorkspaceId={props.activeWorkspace?.id ?? null} />
+      main = (
+        <VoiceNoteView activeWorkspaceId={props.activeWorkspace?.id ?? null} onToast={showToast} support={support} />
+      )
       break
     case 'subtitleEditor':
       main = (
