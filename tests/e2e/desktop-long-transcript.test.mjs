@@ -32,7 +32,9 @@ before(async () => {
   seedTranscription(env.APP_DATA_DIR, {
     id: itemId,
     name: 'All-day workshop',
-    audioFile: 'workshop.opus',
+    // WebM: its cues let a seek nine hours in land where it was asked to; in Ogg
+    // the search by bisection may stop minutes short.
+    audioFile: 'workshop.webm',
     seconds: hours * 3600,
     transcript: longTranscript({ hours, lines: 20000 }),
     makeAudio: longSilence,
