@@ -23,6 +23,7 @@ import {
   storeComputeDevice,
   type ComputeDevice,
 } from './startup'
+import { errorText } from '../bridge'
 import { openWithSystem } from '../bridge/opener'
 import { openStoreAction } from '../updater/flow'
 import {
@@ -197,13 +198,19 @@ export function App({
     if (!host.isDesktopShell || !activeId) return
     if (frame.activePage !== 'Subtitle Generator' && frame.activePage !== 'All Files') return
     let current = true
-    void host.listSubtitleProjects(activeId).then((projects) => {
-      if (current) queue.reloadSubtitleRows((projects ?? []).map(subtitleRowFromProject))
-    })
+    // A failed reload keeps the rows on screen and says so, instead of showing an empty list.
+    host.listSubtitleProjects(activeId).then(
+      (projects) => {
+        if (current) queue.reloadSubtitleRows((projects ?? []).map(subtitleRowFromProject))
+      },
+      (error: unknown) => {
+        if (current) showToastRef.current(t('subtitles.generator.listFailed', { error: errorText(error) }), 'error')
+      },
+    )
     return () => {
       current = false
     }
-  }, [host, queue, frame.activePage, activeId])
+  }, [host, queue, frame.activePage, activeId, t])
 
   const requests = useMemo(
     () =>

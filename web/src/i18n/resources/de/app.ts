@@ -222,6 +222,7 @@ export const app: Shape<typeof en> = {
       status: 'Status',
       noProjects: 'Noch keine Untertitelprojekte',
       noProjectsHint: 'Wählen Sie oben ein Video aus, um loszulegen',
+      listFailed: 'Untertitelprojekte konnten nicht geladen werden: {{error}}',
       videoFile: 'Videodatei',
       types: {
         mp4: 'MP4-Video',
