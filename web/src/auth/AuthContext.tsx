@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useTranslation } from 'react-i18next'
 import { i18n } from '../i18n/i18n'
 import { getUserFriendlyError, isNetworkError } from '../kit/userFriendlyError'
-import { FlowError, flowTexts, safeSupport } from './flows'
+import { FlowError, flowTexts, reportedByFlow, safeSupport, writeFailure } from './flows'
 import { resetLoginPageMemory } from './loginPageMemory'
 import { getAuthServices, type AuthServices } from './services'
 
@@ -212,11 +212,10 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         const result = await s.flows.completeOAuthLogin(url)
         setUser(result.user)
         setSession(result.session)
-        support.info('auth.oauth_login_success', 'OAuth login completed successfully.')
         setError(null)
       } catch (e) {
         const reason = errorText(e)
-        support.error('auth.oauth_login_failed', 'OAuth login failed.', { reason }, 'AUTH_002')
+        if (!reportedByFlow(e)) support.error('auth.oauth_login_failed', 'OAuth login failed.', { reason }, 'AUTH_002')
         setError(reason || i18n.t('auth:flowErrors.oauthLoginFailed'))
       } finally {
         hideLoading()
@@ -278,11 +277,10 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         const result = await s.flows.loginWithEmail(email, password)
         setUser(result.user)
         setSession(result.session)
-        support.info('auth.login_success', 'User login completed successfully.')
       } catch (e) {
         if (isNetworkError(rawError(e))) s.network.clearNetworkStatusCache()
         const reason = failureText(e, 'login')
-        support.error('auth.login_failed', 'Login attempt failed.', { reason }, 'AUTH_001')
+        if (!reportedByFlow(e)) writeFailure(support, 'login', { reason })
         setError(reason)
         throw e
       } finally {
@@ -304,18 +302,15 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         }
         showLoading('auth:loading.creatingAccount')
         const result = await s.flows.registerWithEmail(email, password, fullName, country)
-        if (result.needsEmailConfirmation) {
-          support.info('auth.register_pending_confirmation', 'Registration requires email confirmation.')
-        } else if (result.user && result.session) {
+        if (!result.needsEmailConfirmation && result.user && result.session) {
           setUser(result.user)
           setSession(result.session)
-          support.info('auth.register_success', 'User registration completed successfully.')
         }
         return { needsEmailConfirmation: result.needsEmailConfirmation }
       } catch (e) {
         if (isNetworkError(rawError(e))) s.network.clearNetworkStatusCache()
         const reason = failureText(e, 'register')
-        support.error('auth.register_failed', 'Registration attempt failed.', { reason }, 'AUTH_003')
+        if (!reportedByFlow(e)) writeFailure(support, 'register', { reason })
         setError(reason)
         throw e
       } finally {
@@ -370,7 +365,7 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         if (waitRef.current === wait) endWait()
         s.flows.abandonOAuthLogin()
         const reason = errorText(e)
-        support.error('auth.oauth_login_failed', 'OAuth login failed to start.', { provider, reason }, 'AUTH_002')
+        if (!reportedByFlow(e)) writeFailure(support, 'oauthStart', { provider, reason })
         setError(reason || i18n.t('auth:flowErrors.loginFailed'))
         hideLoading()
         throw e
