@@ -314,14 +314,9 @@ bool lists_transcription(int dir, const std::string& item) {
 
 bool lists_note(int dir, const std::string& item) { return holds_file(dir, item, "note.txt"); }
 
-// As the subtitle list takes a project: its segments file, and metadata
-// that reads as JSON.
 bool lists_subtitle_project(int dir, const std::string& item) {
     auto folder = open_beneath(dir, item);
-    if (!folder.ok() || entry_type_at(folder->get(), "subtitles.json") != EntryType::Regular)
-        return false;
-    auto text = read_data_file_at(folder->get(), metadata_file, record_file_limit);
-    return text.ok() && is_valid_utf8(*text) && !nlohmann::json::parse(*text, nullptr, false).is_discarded();
+    return folder.ok() && subtitle_project_metadata(folder->get()).has_value();
 }
 
 // Removes the real folders (and with files, the files and links) in the
