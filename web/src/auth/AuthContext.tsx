@@ -262,25 +262,24 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
     return network.checkNetworkStatus(false)
   }, [])
 
-  const login = useCallback(
-    async (email: string, password: string) => {
+  // Sign-in and sign-up: the connectivity probe first (offline builds make no request
+  // at all: the flow refuses by itself), then the flow; a failure becomes `error`.
+  const accountOperation = useCallback(
+    async <T,>(kind: 'login' | 'register', offlineKey: string, loadingKey: string, run: () => Promise<T>): Promise<T> => {
       const s = servicesRef.current!
       setError(null)
       try {
-        // Offline builds make no request at all: the flow refuses by itself.
         if (s.config.configured) {
           showLoading('auth:loading.checkingConnection')
           const status = await probe()
-          if (!status.isOnline) throw new FlowError(i18n.t('errors:connectivity.loginOffline'))
+          if (!status.isOnline) throw new FlowError(i18n.t(offlineKey))
         }
-        showLoading('auth:loading.loggingIn')
-        const result = await s.flows.loginWithEmail(email, password)
-        setUser(result.user)
-        setSession(result.session)
+        showLoading(loadingKey)
+        return await run()
       } catch (e) {
         if (isNetworkError(rawError(e))) s.network.clearNetworkStatusCache()
-        const reason = failureText(e, 'login')
-        if (!reportedByFlow(e)) writeFailure(support, 'login', { reason })
+        const reason = failureText(e, kind)
+        if (!reportedByFlow(e)) writeFailure(support, kind, { reason })
         setError(reason)
         throw e
       } finally {
@@ -290,34 +289,27 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
     [hideLoading, probe, showLoading, support],
   )
 
+  const login = useCallback(
+    (email: string, password: string) =>
+      accountOperation('login', 'errors:connectivity.loginOffline', 'auth:loading.loggingIn', async () => {
+        const result = await servicesRef.current!.flows.loginWithEmail(email, password)
+        setUser(result.user)
+        setSession(result.session)
+      }),
+    [accountOperation],
+  )
+
   const register = useCallback(
-    async (email: string, password: string, fullName: string, country?: string): Promise<RegisterResult> => {
-      const s = servicesRef.current!
-      setError(null)
-      try {
-        if (s.config.configured) {
-          showLoading('auth:loading.checkingConnection')
-          const status = await probe()
-          if (!status.isOnline) throw new FlowError(i18n.t('errors:connectivity.registerOffline'))
-        }
-        showLoading('auth:loading.creatingAccount')
-        const result = await s.flows.registerWithEmail(email, password, fullName, country)
+    (email: string, password: string, fullName: string, country?: string): Promise<RegisterResult> =>
+      accountOperation('register', 'errors:connectivity.registerOffline', 'auth:loading.creatingAccount', async () => {
+        const result = await servicesRef.current!.flows.registerWithEmail(email, password, fullName, country)
         if (!result.needsEmailConfirmation && result.user && result.session) {
           setUser(result.user)
           setSession(result.session)
         }
         return { needsEmailConfirmation: result.needsEmailConfirmation }
-      } catch (e) {
-        if (isNetworkError(rawError(e))) s.network.clearNetworkStatusCache()
-        const reason = failureText(e, 'register')
-        if (!reportedByFlow(e)) writeFailure(support, 'register', { reason })
-        setError(reason)
-        throw e
-      } finally {
-        hideLoading()
-      }
-    },
-    [hideLoading, probe, showLoading, support],
+      }),
+    [accountOperation],
   )
 
   const loginWithOAuth = useCallback(
