@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useTranslation } from 'react-i18next'
 import { i18n } from '../i18n/i18n'
 import { getUserFriendlyError, isNetworkError } from '../kit/userFriendlyError'
-import { FlowError, flowTexts, reportedByFlow, safeSupport, writeFailure } from './flows'
+import { FlowError, flowTexts, messageOf as errorText, reportedByFlow, safeSupport, writeFailure } from './flows'
 import { resetLoginPageMemory } from './loginPageMemory'
 import { getAuthServices, type AuthServices } from './services'
 
@@ -103,8 +103,6 @@ function failureText(error: unknown, context: 'login' | 'register'): string {
 
 // The error a network failure is recognised by: the raw one behind a flow's text.
 const rawError = (error: unknown) => (error instanceof FlowError && error.cause !== undefined ? error.cause : error)
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : '')
 
 export function AuthProvider({ children, services }: { children: ReactNode; services?: AuthServices }) {
   const { t } = useTranslation()

@@ -82,7 +82,8 @@ export function safeSupport(support: SupportLog): SupportLog {
   }
 }
 
-const messageOf = (error: unknown) =>
+/** The text of a thrown error or string; empty for anything else. */
+export const messageOf = (error: unknown) =>
   error instanceof Error ? error.message : typeof error === 'string' ? error : ''
 
 /** A failure whose message is already the text the user sees; `cause` keeps the raw error. */
