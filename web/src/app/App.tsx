@@ -6,6 +6,7 @@ import { offlineUserId, useAuth } from '../auth/AuthContext'
 import { runLinkDownload, idleDownload, type DownloadState, type LinkKind } from '../frame/linkDownload'
 import { PageFrame, closedDialogs, type DialogFlags } from '../frame/PageFrame'
 import { followMovedItem } from '../frame/mainArea'
+import { frameTexts } from '../frame/texts'
 import { useFrameState } from '../frame/useFrameState'
 import { useUpdateFlow } from '../frame/updateFlow'
 import { createWorkspaceRequests, type WorkspaceState } from '../frame/workspaceRequests'
@@ -204,13 +205,13 @@ export function App({
         if (current) queue.reloadSubtitleRows((projects ?? []).map(subtitleRowFromProject))
       },
       (error: unknown) => {
-        if (current) showToastRef.current(t('subtitles.generator.listFailed', { error: errorText(error) }), 'error')
+        if (current) showToastRef.current(frameTexts.subtitleListFailed(errorText(error)), 'error')
       },
     )
     return () => {
       current = false
     }
-  }, [host, queue, frame.activePage, activeId, t])
+  }, [host, queue, frame.activePage, activeId])
 
   const requests = useMemo(
     () =>

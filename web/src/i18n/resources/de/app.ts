@@ -222,7 +222,6 @@ export const app: Shape<typeof en> = {
       status: 'Status',
       noProjects: 'Noch keine Untertitelprojekte',
       noProjectsHint: 'Wählen Sie oben ein Video aus, um loszulegen',
-      listFailed: 'Untertitelprojekte konnten nicht geladen werden: {{error}}',
       videoFile: 'Videodatei',
       types: {
         mp4: 'MP4-Video',

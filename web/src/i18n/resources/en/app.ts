@@ -222,7 +222,6 @@ export const app = {
       status: 'Status',
       noProjects: 'No subtitle projects yet',
       noProjectsHint: 'Select a video above to get started',
-      listFailed: 'Failed to load subtitle projects: {{error}}',
       videoFile: 'Video File',
       // Keyed by the video's extension.
       types: {

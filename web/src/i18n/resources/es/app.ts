@@ -222,7 +222,6 @@ export const app: Shape<typeof en> = {
       status: 'Estado',
       noProjects: 'Aún no hay proyectos de subtítulos',
       noProjectsHint: 'Selecciona un vídeo arriba para empezar',
-      listFailed: 'No se pudieron cargar los proyectos de subtítulos: {{error}}',
       videoFile: 'Archivo de vídeo',
       types: {
         mp4: 'Vídeo MP4',

@@ -222,7 +222,6 @@ export const app: Shape<typeof en> = {
       status: 'État',
       noProjects: 'Aucun projet de sous-titres pour le moment',
       noProjectsHint: 'Sélectionnez une vidéo ci-dessus pour commencer',
-      listFailed: 'Impossible de charger les projets de sous-titres : {{error}}',
       videoFile: 'Fichier vidéo',
       types: {
         mp4: 'Vidéo MP4',

@@ -222,7 +222,6 @@ export const app: Shape<typeof en> = {
       status: 'Stato',
       noProjects: 'Ancora nessun progetto di sottotitoli',
       noProjectsHint: 'Seleziona un video qui sopra per iniziare',
-      listFailed: 'Impossibile caricare i progetti di sottotitoli: {{error}}',
       videoFile: 'File video',
       types: {
         mp4: 'Video MP4',

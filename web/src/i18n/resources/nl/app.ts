@@ -220,7 +220,6 @@ export const app: Shape<typeof en> = {
       status: 'Status',
       noProjects: 'Nog geen ondertitelprojecten',
       noProjectsHint: 'Kies hierboven een video om te beginnen',
-      listFailed: 'Ondertitelingsprojecten konden niet worden geladen: {{error}}',
       videoFile: 'Videobestand',
       types: {
         mp4: 'MP4-video',
