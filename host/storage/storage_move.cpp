@@ -743,9 +743,9 @@ MigrationResult archive_legacy_data(const fs::path& backend_root) {
 Json storage_change_result_json(const StorageChangeResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["new_path"] = result.new_path ? Json(*result.new_path) : Json(nullptr);
+    out["new_path"] = text_or_null(result.new_path);
     out["files_moved"] = result.files_moved ? Json(*result.files_moved) : Json(nullptr);
-    out["error"] = result.error ? Json(*result.error) : Json(nullptr);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 
@@ -755,7 +755,7 @@ Json workspace_data_delete_result_json(const WorkspaceDataDeleteResult& result) 
     out["transcriptions_deleted"] = result.transcriptions_deleted;
     out["voice_notes_deleted"] = result.voice_notes_deleted;
     out["subtitles_deleted"] = result.subtitles_deleted;
-    out["error"] = result.error ? Json(*result.error) : Json(nullptr);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 
@@ -776,7 +776,7 @@ Json migration_result_json(const MigrationResult& result) {
     out["transcriptions_migrated"] = result.transcriptions_migrated;
     out["voice_notes_migrated"] = result.voice_notes_migrated;
     out["subtitles_migrated"] = result.subtitles_migrated;
-    out["error"] = result.error ? Json(*result.error) : Json(nullptr);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 
