@@ -7,13 +7,13 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3 locales
   libgtk-3-dev librsvg2-common libwebkit2gtk-4.1-dev libsecret-1-dev nlohmann-json3-dev libcurl4-openssl-dev
   libsodium-dev libbrotli-dev libicu-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev portaudio19-dev libgomp1 libssl-dev openssl libfontconfig-dev libfreetype-dev
+  libcpp-httplib-dev portaudio19-dev libpulse-dev libgomp1 libssl-dev openssl libfontconfig-dev libfreetype-dev
   clang-14 libclang-rt-14-dev
-  ffmpeg yt-dlp espeak-ng sox apertium apertium-eng-spa
+  ffmpeg yt-dlp espeak-ng sox apertium apertium-eng-spa pulseaudio pulseaudio-utils
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   xvfb xauth openbox dbus-x11 dbus-daemon gnome-keyring libsecret-tools webkit2gtk-driver chromium
   fonts-droid-fallback fonts-lohit-deva
-  xdg-utils desktop-file-utils x11-utils xdotool wmctrl imagemagick poppler-utils unzip libreoffice-writer-nogui
+  xdg-utils desktop-file-utils x11-utils xdotool xclip wmctrl imagemagick poppler-utils unzip libreoffice-writer-nogui
   nodejs npm
 )
 

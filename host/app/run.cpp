@@ -93,6 +93,7 @@ platform::DialogOptions dialog_options(const Json& options) {
 PluginServices desktop_plugin_services() {
     PluginServices services;
     services.read_clipboard = [](auto done) { platform::read_clipboard_text(std::move(done)); };
+    services.write_clipboard = [](const std::string& text) { platform::write_clipboard_text(text); };
     services.open_dialog = [](const Json& options, std::function<void(Json)> done) {
         bool multiple = options.is_object() && options.value("multiple", false);
         platform::show_open_dialog(dialog_options(options), [done, multiple](std::vector<std::string> paths) {

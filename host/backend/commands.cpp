@@ -1,10 +1,12 @@
 #include "host/backend/commands.h"
 
+#include "host/backend/dictation.h"
 #include "host/backend/launcher.h"
 #include "host/backend/media_download.h"
 #include "host/backend/media_probe.h"
 #include "host/backend/models.h"
 #include "host/backend/job_slot.h"
+#include "host/backend/notes.h"
 #include "host/backend/transcription_runner.h"
 
 namespace qv {
@@ -35,6 +37,8 @@ void register_backend_commands(CommandTable& table) {
     table.add("download_youtube_audio", download_youtube_audio_command);
     table.add("download_cloud_audio", download_cloud_audio_command);
     register_model_commands(table);
+    register_note_commands(table);
+    register_dictation_commands(table);
 }
 
 }  // namespace qv

@@ -37,13 +37,8 @@ std::string scenario(const std::string& download_steps,
 class MediaDownloadTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ::setenv("APP_DATA_DIR", (tmp.path / "appdata").c_str(), 1);
-        fs::create_directories(tmp.path / "cwd");
-        ctx = bare_context(tmp.path / "app" / "qv", tmp.path / "cwd");
-        ctx.app_data = tmp.path / "appdata";
+        ctx = packaged_layout(tmp.path);
         (void)user.active_user_id.with([](auto& id) { id = user_id; });
-        // The packaged folder is recognised by its main program.
-        touch(program().parent_path() / "main", true);
     }
     void TearDown() override { ::unsetenv("APP_DATA_DIR"); }
 

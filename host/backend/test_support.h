@@ -91,6 +91,19 @@ inline LauncherContext bare_context(const fs::path& program, const fs::path& cwd
     return ctx;
 }
 
+// A packaged layout in a private folder: the host at <tmp>/app/qv, its
+// programs in <tmp>/app/resources/brevin (recognised by the main program
+// there), the library in <tmp>/appdata, named by APP_DATA_DIR until the
+// test unsets it.
+inline LauncherContext packaged_layout(const fs::path& tmp) {
+    ::setenv("APP_DATA_DIR", (tmp / "appdata").c_str(), 1);
+    fs::create_directories(tmp / "cwd");
+    LauncherContext ctx = bare_context(tmp / "app" / "qv", tmp / "cwd");
+    ctx.app_data = tmp / "appdata";
+    touch(tmp / "app" / "resources" / "brevin" / "main", true);
+    return ctx;
+}
+
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

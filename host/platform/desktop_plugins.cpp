@@ -121,6 +121,11 @@ void read_clipboard_text(std::function<void(std::optional<std::string>)> done) {
         boxed);
 }
 
+void write_clipboard_text(const std::string& text) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+}
+
 void show_open_dialog(const DialogOptions& options, std::function<void(std::vector<std::string>)> done) {
     if (auto scripted = next_scripted_answer()) {
         std::vector<std::string> paths;

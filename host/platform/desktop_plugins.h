@@ -30,6 +30,8 @@ struct DialogOptions {
 std::string dialog_title(const DialogOptions& options, bool save);
 
 void read_clipboard_text(std::function<void(std::optional<std::string>)> done);
+// Puts the text on the desktop's clipboard (what Ctrl+V pastes elsewhere).
+void write_clipboard_text(const std::string& text);
 
 // done gets the chosen paths; empty when the user cancelled.
 void show_open_dialog(const DialogOptions& options, std::function<void(std::vector<std::string>)> done);

@@ -312,7 +312,11 @@ bool lists_transcription(int dir, const std::string& item) {
     return folder.ok() && holds_transcript(folder->get());
 }
 
-bool lists_note(int dir, const std::string& item) { return holds_file(dir, item, "note.txt"); }
+// As the notes list takes a note: its text as a file of its own, no link.
+bool lists_note(int dir, const std::string& item) {
+    auto folder = open_beneath(dir, item);
+    return folder.ok() && entry_type_at(folder->get(), "note.txt") == EntryType::Regular;
+}
 
 bool lists_subtitle_project(int dir, const std::string& item) {
     auto folder = open_beneath(dir, item);

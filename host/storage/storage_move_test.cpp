@@ -65,14 +65,7 @@ protected:
         return run("change_storage_location", {{"newPath", path}});
     }
 
-    Result<Json> run(const std::string& name, Json args = Json::object()) {
-        const Command* command = table.find(name);
-        if (!command)
-            return Error{"Command " + name + " not found"};
-        CommandArgs decoded(name, std::move(args));
-        CommandCall call{decoded, state, host};
-        return command->body(call);
-    }
+    Result<Json> run(const std::string& name, Json args = Json::object()) { return invoke_in(table, name, std::move(args)); }
 
     // A filled storage folder: the user's library, an archive and a loose file.
     void fill_storage() {
@@ -395,6 +388,9 @@ protected:
             // A dictation's own recording, and a folder that is no note.
             write_text(workspace(ws) / "Voice Notes" / "1700000000005_audio.wav", "wav");
             write_text(workspace(ws) / "Voice Notes" / "broken" / "audio.wav", "wav");
+            // Text reached through a link: the notes list passes it over.
+            write_text(workspace(ws) / "Voice Notes" / "linked" / "audio.wav", "wav");
+            fs::create_symlink("audio.wav", workspace(ws) / "Voice Notes" / "linked" / "note.txt");
             write_text(workspace(ws) / "Subtitles" / "1700000000006" / "metadata.json", "{}");
             write_text(workspace(ws) / "Subtitles" / "1700000000006" / "subtitles.json", "[]");
             // Not listed: metadata that is no JSON, and a generation that never finished.

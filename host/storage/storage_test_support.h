@@ -78,7 +78,12 @@ protected:
     }
 
     Result<Json> invoke(const std::string& name, Json args = Json::object()) {
-        const Command* command = storage_table().find(name);
+        return invoke_in(storage_table(), name, std::move(args));
+    }
+
+    // The same over another table of commands.
+    Result<Json> invoke_in(const CommandTable& table, const std::string& name, Json args = Json::object()) {
+        const Command* command = table.find(name);
         if (!command)
             return Error{"Command " + name + " not found"};
         CommandArgs decoded(name, std::move(args));

@@ -45,6 +45,21 @@ std::string display_date(const CivilDate& date) {
     return fmt::format("{} {:02}, {:04}", month_names[static_cast<size_t>(date.month - 1)], date.day, date.year);
 }
 
+std::string utc_display_date_time(std::time_t seconds) {
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    const int hour12 = parts.tm_hour % 12 == 0 ? 12 : parts.tm_hour % 12;
+    return fmt::format("{} at {:02}:{:02} {}", display_date({parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday}),
+                       hour12, parts.tm_min, parts.tm_hour < 12 ? "AM" : "PM");
+}
+
+std::optional<std::string> rfc3339_display_date_time(std::string_view text) {
+    auto parsed = parse_rfc3339(text);
+    if (!parsed.ok())
+        return std::nullopt;
+    return utc_display_date_time(static_cast<std::time_t>(parsed->unix_seconds + parsed->offset_seconds));
+}
+
 std::string display_duration(double seconds) {
     uint64_t whole = 0;
     if (std::isnan(seconds) || seconds <= 0)

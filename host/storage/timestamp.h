@@ -30,6 +30,13 @@ CivilDate utc_date(std::time_t seconds);
 // "Mar 07, 2025": English month abbreviation whatever the locale.
 std::string display_date(const CivilDate& date);
 
+// "Mar 05, 2025 at 02:07 PM" (12-hour clock, English whatever the locale)
+// for an RFC 3339 time stamp, in the offset it carries, not converted; or
+// nothing when the text is not RFC 3339.
+std::optional<std::string> rfc3339_display_date_time(std::string_view text);
+// The same for Unix seconds in UTC.
+std::string utc_display_date_time(std::time_t seconds);
+
 // "MM:SS" below an hour, "H:MM:SS" from then on; seconds rounded half away
 // from zero, negative and NaN as zero.
 std::string display_duration(double seconds);

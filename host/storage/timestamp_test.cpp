@@ -68,6 +68,19 @@ TEST(DisplayDate, UsesEnglishMonthsAndUtcForFileTimes) {
     EXPECT_EQ(display_date(utc_date(1609631999)), "Jan 02, 2021");
 }
 
+TEST(DisplayDateTime, TwelveHourClockInTheWrittenOffset) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"2025-03-05T14:07:09.5+00:00", "Mar 05, 2025 at 02:07 PM"},
+        {"2025-03-05T00:30:00Z", "Mar 05, 2025 at 12:30 AM"},
+        {"2025-03-05T12:00:00Z", "Mar 05, 2025 at 12:00 PM"},
+        {"2025-12-31T23:59:00-05:00", "Dec 31, 2025 at 11:59 PM"},  // not moved to UTC
+        {"2025-03-05 14:07", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(rfc3339_display_date_time(text), shown) << text;
+    EXPECT_EQ(utc_display_date_time(1609631999), "Jan 02, 2021 at 11:59 PM");
+}
+
 TEST(DisplayDuration, RoundsHalvesAwayFromZero) {
     const std::pair<double, const char*> cases[] = {
         {0, "00:00"},    {-3, "00:00"},      {std::nan(""), "00:00"}, {0.5, "00:01"},

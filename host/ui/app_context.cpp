@@ -18,7 +18,7 @@ struct PluginGrant {
 // shell's default set of read-only queries and handles.
 const std::vector<PluginGrant>& grants() {
     static const std::vector<PluginGrant> table = {
-        {"clipboard-manager", {"read_text"}},
+        {"clipboard-manager", {"read_text", "write_text"}},
         {"deep-link", {"get_current"}},
         {"dialog", {"ask", "message", "open", "save"}},
         {"fs",

@@ -16,7 +16,7 @@ TEST(AppContext, MainWindowAndIdentity) {
     EXPECT_EQ(context->main_window.min_height, 600);
     EXPECT_FALSE(context->main_window.visible);
     EXPECT_EQ(context->identifier, "com.quorvane.transcription");
-    EXPECT_EQ(context->granted_plugin_commands.size(), 109u);
+    EXPECT_EQ(context->granted_plugin_commands.size(), 110u);
 }
 
 TEST(AppContext, WindowIconIsTheLogoMarkAt64Pixels) {
@@ -45,6 +45,7 @@ TEST(AppContext, PluginPermissionRule) {
     const Case cases[] = {
         {"plugin:dialog|open", "main", true, PluginCheck::Allowed},
         {"plugin:event|listen", "main", true, PluginCheck::Allowed},
+        {"plugin:clipboard-manager|write_text", "main", true, PluginCheck::Allowed},
         {"plugin:dialog|confirm", "main", true, PluginCheck::NotGranted},
         {"plugin:shell|execute", "main", true, PluginCheck::AlwaysRefused},
         {"plugin:shell|spawn", "main", true, PluginCheck::AlwaysRefused},

@@ -148,6 +148,16 @@ void Bridge::handle_plugin(const std::string& command, const Json& args, PageRep
         });
         return;
     }
+    if (command == "plugin:clipboard-manager|write_text" && plugins_.write_clipboard) {
+        Json text = arg("text");
+        if (!text.is_string()) {
+            reply(false, "invalid args `text` for command `write_text`: expected a string");
+            return;
+        }
+        plugins_.write_clipboard(text.get<std::string>());
+        reply(true, "null");
+        return;
+    }
     if (command == "plugin:dialog|open" && plugins_.open_dialog) {
         plugins_.open_dialog(arg("options"), [this, reply](Json answer) {
             grant_paths(state_.grants.opened_files, answer);

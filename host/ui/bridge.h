@@ -18,6 +18,7 @@ namespace qv {
 // What the desktop offers the page's plugins; faked in tests.
 struct PluginServices {
     std::function<void(std::function<void(std::optional<std::string>)> done)> read_clipboard;
+    std::function<void(const std::string& text)> write_clipboard;
     // Options as the page sent them; done gets a path, a list of paths or null.
     std::function<void(const Json& options, std::function<void(Json)> done)> open_dialog;
     std::function<void(const Json& options, std::function<void(Json)> done)> save_dialog;

@@ -65,6 +65,7 @@ protected:
             opened.push_back(address);
             return {};
         };
+        p.write_clipboard = [this](const std::string& text) { copied.push_back(text); };
         return p;
     }
 
@@ -83,6 +84,7 @@ protected:
     AppContext context;
     Page page;
     std::vector<std::string> opened;
+    std::vector<std::string> copied;
     int exit_code = -1;
     Bridge bridge;
     Dispatcher dispatcher;
@@ -113,6 +115,9 @@ TEST_F(BridgeTest, RoutesCommandsAndPlugins) {
         {R"({"cmd":"plugin:shell|open","args":{"path":"file:///etc/passwd"}})", false, "Not allowed to open path"},
         {R"({"cmd":"plugin:shell|open","args":{"path":"https://example.com","with":"xterm"}})", true, "null"},
         {R"({"cmd":"plugin:deep-link|get_current","args":{}})", true, "null"},
+        {R"({"cmd":"plugin:clipboard-manager|write_text","args":{"text":"Hello world."}})", true, "null"},
+        {R"({"cmd":"plugin:clipboard-manager|write_text","args":{"text":7}})", false,
+         "invalid args `text` for command `write_text`: expected a string"},
         {"not json", false, ""},
         {R"({"args":{}})", false, "Malformed message: no command name"},
     };
@@ -123,6 +128,7 @@ TEST_F(BridgeTest, RoutesCommandsAndPlugins) {
             EXPECT_EQ(payload, c.payload) << c.message;
     }
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com"});
+    EXPECT_EQ(copied, std::vector<std::string>{"Hello world."});
 }
 
 TEST_F(BridgeTest, EveryMessageGetsOneAnswerAndTheHostSurvives) {

@@ -6,9 +6,14 @@
 
 namespace qv::programs {
 
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return out;
+}
+
 void Markers::progress(unsigned percent, std::string_view message) {
-    std::string text(message);
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    const std::string text = one_line(message);
     std::lock_guard lock(mutex_);
     last_ = std::max(last_, std::min(percent, 100u));
     std::fprintf(out_, "PROGRESS:%u:%s\n", last_, text.c_str());

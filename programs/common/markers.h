@@ -28,6 +28,9 @@ private:
     unsigned last_ = 0;
 };
 
+// The text with its line breaks turned into spaces, so a marker stays one line.
+std::string one_line(std::string_view text);
+
 // Shortest decimal text that reads back as the same double ("4", "2.5").
 std::string shortest_decimal(double value);
 

@@ -1,6 +1,7 @@
 #include "programs/main/speech_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -33,6 +34,19 @@ void on_new_segment(whisper_context* ctx, whisper_state*, int, void* data) {
     const int n = whisper_full_n_segments(ctx);
     if (n > 0 && p->options->on_progress)
         p->options->on_progress(std::min(p->total_seconds, whisper_full_get_segment_t1(ctx, n - 1) / 100.0));
+}
+
+bool on_abort_check(void* data) {
+    auto* p = static_cast<Progress*>(data);
+    return p->options->should_abort && p->options->should_abort();
+}
+
+// Encoder frames for a clip (50 per second), with a little room for the
+// convolution's edges; never more than the model's whole window.
+int fitted_audio_context(whisper_context* ctx, double seconds) {
+    const int full = whisper_model_n_audio_ctx(ctx);
+    const int wanted = int(std::ceil(seconds * 50.0)) + 32;
+    return std::min(full, std::max(64, wanted));
 }
 
 // Tokens of a segment grouped into words: a token that starts with a space
@@ -96,7 +110,7 @@ Result<Transcription> SpeechEngine::transcribe(const std::vector<float>& samples
     Progress progress{&options, total};
 
     auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = engine_threads();
+    params.n_threads = options.threads > 0 ? std::min(options.threads, engine_threads()) : engine_threads();
     params.print_progress = false;
     params.print_realtime = false;
     params.print_timestamps = false;
@@ -106,9 +120,15 @@ Result<Transcription> SpeechEngine::transcribe(const std::vector<float>& samples
     params.progress_callback_user_data = &progress;
     params.new_segment_callback = on_new_segment;
     params.new_segment_callback_user_data = &progress;
+    params.abort_callback = on_abort_check;
+    params.abort_callback_user_data = &progress;
+    params.max_tokens = options.max_tokens;
+    if (!options.temperature_fallback) params.temperature_inc = 0.0f;
+    params.single_segment = options.single_segment;
+    if (options.fit_audio_context) params.audio_ctx = fitted_audio_context(ctx, total);
 
     if (whisper_full(ctx, params, samples.data(), int(samples.size())) != 0)
-        return error("Speech recognition failed");
+        return error(on_abort_check(&progress) ? "Speech recognition stopped" : "Speech recognition failed");
 
     Transcription out;
     const int lang = whisper_full_lang_id(ctx);

@@ -42,6 +42,15 @@ struct RecognitionOptions {
     bool word_times = false;
     // Seconds of audio done so far; called from the engine's thread.
     std::function<void(double)> on_progress;
+
+    // Live use (dictation) trades some accuracy for latency on short clips:
+    int threads = 0;                  // 0: the engine's default count
+    int max_tokens = 0;               // per segment; 0: no limit
+    bool temperature_fallback = true; // retry a doubtful decode at higher temperatures
+    bool fit_audio_context = false;   // encode only the clip's length, not a whole 30 s window
+    bool single_segment = false;      // one decode per window, so max_tokens bounds a whole run
+    // Polled while the engine computes; true ends the run with an error.
+    std::function<bool()> should_abort;
 };
 
 class SpeechEngine {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -83,6 +85,34 @@ public:
 private:
     std::ofstream out_;
 };
+
+// One transformer block's tensors; weights() fills each projection.
+using WeightFill = std::function<void(ModelWriter&, const std::string&, std::vector<int32_t>, bool)>;
+
+void write_block(ModelWriter& w, const std::string& prefix, bool cross, int n_state, const WeightFill& weights) {
+    for (const char* part : cross ? std::vector<const char*>{"attn", "cross_attn"} : std::vector<const char*>{"attn"}) {
+        const std::string p = prefix + part;
+        w.ones(p + "_ln.weight", n_state);
+        w.zeros(p + "_ln.bias", {n_state}, false);
+        weights(w, p + ".query.weight", {n_state, n_state}, true);
+        w.zeros(p + ".query.bias", {n_state}, false);
+        weights(w, p + ".key.weight", {n_state, n_state}, true);
+        weights(w, p + ".value.weight", {n_state, n_state}, true);
+        w.zeros(p + ".value.bias", {n_state}, false);
+        weights(w, p + ".out.weight", {n_state, n_state}, true);
+        w.zeros(p + ".out.bias", {n_state}, false);
+    }
+    w.ones(prefix + "mlp_ln.weight", n_state);
+    w.zeros(prefix + "mlp_ln.bias", {n_state}, false);
+    weights(w, prefix + "mlp.0.weight", {n_state, 4 * n_state}, true);
+    w.zeros(prefix + "mlp.0.bias", {4 * n_state}, false);
+    weights(w, prefix + "mlp.2.weight", {4 * n_state, n_state}, true);
+    w.zeros(prefix + "mlp.2.bias", {n_state}, false);
+}
+
+void zero_weights(ModelWriter& w, const std::string& name, std::vector<int32_t> ne, bool half) {
+    w.zeros(name, std::move(ne), half);
+}
 
 int timestamp_token(double seconds) { return token_beg + int(std::lround(seconds / 0.02)); }
 
@@ -168,26 +198,7 @@ Status write_tiny_model(const std::filesystem::path& path, const ModelScript& sc
     w.ones("encoder.ln_post.weight", n_state);
     w.zeros("encoder.ln_post.bias", {n_state}, false);
 
-    auto block = [&](const std::string& prefix, bool cross) {
-        for (const char* part : cross ? std::vector<const char*>{"attn", "cross_attn"} : std::vector<const char*>{"attn"}) {
-            const std::string p = prefix + part;
-            w.ones(p + "_ln.weight", n_state);
-            w.zeros(p + "_ln.bias", {n_state}, false);
-            w.zeros(p + ".query.weight", {n_state, n_state}, true);
-            w.zeros(p + ".query.bias", {n_state}, false);
-            w.zeros(p + ".key.weight", {n_state, n_state}, true);
-            w.zeros(p + ".value.weight", {n_state, n_state}, true);
-            w.zeros(p + ".value.bias", {n_state}, false);
-            w.zeros(p + ".out.weight", {n_state, n_state}, true);
-            w.zeros(p + ".out.bias", {n_state}, false);
-        }
-        w.ones(prefix + "mlp_ln.weight", n_state);
-        w.zeros(prefix + "mlp_ln.bias", {n_state}, false);
-        w.zeros(prefix + "mlp.0.weight", {n_state, 4 * n_state}, true);
-        w.zeros(prefix + "mlp.0.bias", {4 * n_state}, false);
-        w.zeros(prefix + "mlp.2.weight", {4 * n_state, n_state}, true);
-        w.zeros(prefix + "mlp.2.bias", {n_state}, false);
-    };
+    auto block = [&](const std::string& prefix, bool cross) { write_block(w, prefix, cross, n_state, zero_weights); };
     block("encoder.blocks.0.", false);
 
     // Decoder positions: one Hadamard row per step of the script (row 0 is
@@ -219,6 +230,70 @@ Status write_tiny_model(const std::filesystem::path& path, const ModelScript& sc
     w.ones("decoder.ln.weight", n_state);
     w.zeros("decoder.ln.bias", {n_state}, false);
     block("decoder.blocks.0.", true);
+
+    if (!w.ok()) return error("cannot write " + path.string());
+    return {};
+}
+
+Status write_random_base_model(const std::filesystem::path& path, unsigned seed) {
+    constexpr int state = 512, layers = 6, heads = 8;
+    ModelWriter w(path);
+    if (!w.ok()) return error("cannot write " + path.string());
+    std::mt19937 rng(seed);
+    // Weights scaled by 1/sqrt(fan-in) keep activations in range through
+    // the layers, as trained weights do.
+    auto random = [&](ModelWriter& out, const std::string& name, std::vector<int32_t> ne, bool half) {
+        size_t n = 1;
+        for (int32_t d : ne) n *= size_t(d);
+        std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(float(ne[0])));
+        std::vector<float> data(n);
+        for (auto& v : data) v = normal(rng);
+        out.tensor(name, std::move(ne), half, data);
+    };
+
+    w.i32(0x67676d6c);
+    for (int32_t v : {n_vocab, n_audio_ctx, state, heads, layers, n_text_ctx, state, heads, layers, n_mels, 1}) w.i32(v);
+
+    w.i32(n_mels);
+    w.i32(n_fft);
+    std::uniform_real_distribution<float> filter(0.0f, 0.01f);
+    for (int i = 0; i < n_mels * n_fft; ++i) w.f32(filter(rng));
+
+    w.i32(n_file_tokens);
+    for (int i = 0; i < n_file_tokens; ++i) {
+        const std::string word = i == blank_token ? " " : " w" + std::to_string(i);
+        w.i32(int32_t(word.size()));
+        w.bytes(word);
+    }
+
+    random(w, "encoder.positional_embedding", {state, n_audio_ctx}, false);
+    random(w, "encoder.conv1.weight", {3, n_mels, state}, true);
+    w.zeros("encoder.conv1.bias", {1, state}, false);
+    random(w, "encoder.conv2.weight", {3, state, state}, true);
+    w.zeros("encoder.conv2.bias", {1, state}, false);
+    w.ones("encoder.ln_post.weight", state);
+    w.zeros("encoder.ln_post.bias", {state}, false);
+    for (int i = 0; i < layers; ++i) write_block(w, "encoder.blocks." + std::to_string(i) + ".", false, state, random);
+
+    random(w, "decoder.positional_embedding", {state, n_text_ctx}, false);
+    // The final norm adds a constant along dimension 0, where only the
+    // special tokens (end of text, timestamps, ...) have weight, and
+    // negative: random text tokens then win, so decoding runs to its token
+    // budget as long speech would instead of ending after a token or two.
+    constexpr float special_bias = 10.0f;
+    auto embedding = [&](ModelWriter& out, const std::string& name, std::vector<int32_t> ne, bool half) {
+        std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(float(ne[0])));
+        std::vector<float> data(size_t(ne[0]) * size_t(ne[1]));
+        for (auto& v : data) v = normal(rng);
+        for (int token = 0; token < ne[1]; ++token) data[size_t(token) * size_t(ne[0])] = token >= token_eot ? -1.0f : 0.0f;
+        out.tensor(name, std::move(ne), half, data);
+    };
+    embedding(w, "decoder.token_embedding.weight", {state, n_vocab}, true);
+    w.ones("decoder.ln.weight", state);
+    std::vector<float> final_bias(state, 0.0f);
+    final_bias[0] = special_bias;
+    w.tensor("decoder.ln.bias", {state}, false, final_bias);
+    for (int i = 0; i < layers; ++i) write_block(w, "decoder.blocks." + std::to_string(i) + ".", true, state, random);
 
     if (!w.ok()) return error("cannot write " + path.string());
     return {};

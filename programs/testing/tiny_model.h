@@ -39,6 +39,11 @@ struct ModelScript {
 // table) and writes the model file.
 Status write_tiny_model(const std::filesystem::path& path, const ModelScript& script);
 
+// A model with the layer sizes of a real one and random weights: it
+// recognises nothing, but every run costs what a run of the real model
+// costs, for benchmarks. The sizes are those of the "base" model.
+Status write_random_base_model(const std::filesystem::path& path, unsigned seed);
+
 // A script from JSON: {"language":"fr","segments":[{"start":0,"end":2,
 // "words":[[" Hello",0],[" world.",1.2]]}]}
 Result<ModelScript> parse_model_script(std::string_view json_text);

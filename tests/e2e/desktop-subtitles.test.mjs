@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
-import { buildDir, findWindow, screenshot, waitFor } from './lib/desktop.mjs'
+import { buildDir, settledShot, waitFor } from './lib/desktop.mjs'
 import { missingBuildOutputs, startScriptedApp } from './lib/model-rig.mjs'
 
 const missing = missingBuildOutputs()
@@ -57,18 +57,9 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true })
 })
 
-const host = (command, args = {}) =>
-  session.evaluate(`return await window.__QV_IPC__.invoke(arguments[0], arguments[1])`, [command, args])
-
-async function shot(name) {
-  await session.settled()
-  const { colours } = await screenshot(await findWindow(), join(shots, name))
-  assert.ok(colours > 100, `${name} looks blank`)
-}
-
-async function clickText(css, text, timeout) {
-  await session.click(await session.waitForText(css, text, timeout))
-}
+const host = (command, args) => session.invokeHost(command, args)
+const shot = (name) => settledShot(session, join(shots, name))
+const clickText = (css, text, timeout) => session.clickText(css, text, timeout)
 
 async function projects() {
   const id = (await host('get_active_workspace')).value

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { buildDir, findWindow, privateEnvironment, screenshot, waitFor } from './lib/desktop.mjs'
+import { buildDir, privateEnvironment, settledShot, waitFor } from './lib/desktop.mjs'
 import { layOutApp, missingBuildOutputs, startModelMirror } from './lib/model-rig.mjs'
 import { DesktopSession } from './lib/webdriver.mjs'
 
@@ -82,15 +82,8 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true })
 })
 
-async function shot(name) {
-  await session.settled()
-  const { colours } = await screenshot(await findWindow(), join(shots, name))
-  assert.ok(colours > 100, `${name} looks blank`)
-}
-
-async function clickText(css, text, timeout) {
-  await session.click(await session.waitForText(css, text, timeout))
-}
+const shot = (name) => settledShot(session, join(shots, name))
+const clickText = (css, text, timeout) => session.clickText(css, text, timeout)
 
 const paragraph = () => session.execute(`return document.querySelector('${drawer} [data-testid="summary-paragraph"]')?.textContent ?? null`)
 const drawerOpen = () => session.execute(`return document.querySelector('${drawer}')?.dataset.open === 'true'`)

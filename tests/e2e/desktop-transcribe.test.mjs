@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { buildDir, findWindow, screenshot, waitFor } from './lib/desktop.mjs'
+import { buildDir, settledShot, waitFor } from './lib/desktop.mjs'
 import { missingBuildOutputs, startScriptedApp } from './lib/model-rig.mjs'
 
 const missing = missingBuildOutputs()
@@ -54,23 +54,13 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true })
 })
 
-const host = (command, args = {}) =>
-  session.evaluate(`return await window.__QV_IPC__.invoke(arguments[0], arguments[1])`, [command, args])
-
-// The window as the X server shows it, once the page has stopped moving.
-async function shot(name) {
-  await session.settled()
-  const { colours } = await screenshot(await findWindow(), join(shots, name))
-  assert.ok(colours > 100, `${name} looks blank`)
-}
+const host = (command, args) => session.invokeHost(command, args)
+const shot = (name) => settledShot(session, join(shots, name))
+const clickText = (css, text, timeout) => session.clickText(css, text, timeout)
 
 async function activeWorkspace() {
   const id = (await host('get_active_workspace')).value
   return (await host('list_workspaces')).value?.find((workspace) => workspace.id === id)
-}
-
-async function clickText(css, text, timeout) {
-  await session.click(await session.waitForText(css, text, timeout))
 }
 
 async function rowStatus() {

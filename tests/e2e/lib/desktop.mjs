@@ -173,6 +173,14 @@ export async function screenshot(id, path) {
   return { path, colours: Number(stdout.trim()) }
 }
 
+// The window as the X server shows it once the page has stopped moving; a
+// blank (unpainted) window fails.
+export async function settledShot(session, path) {
+  await session.settled()
+  const { colours } = await screenshot(await findWindow(), path)
+  if (colours <= 100) throw new Error(`${path} looks blank`)
+}
+
 export async function activeWindow() {
   const { stdout } = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW'])
   const hex = /window id # (0x[0-9a-f]+)/i.exec(stdout)?.[1]

@@ -109,6 +109,16 @@ export class DesktopSession {
     return waitFor(`${css} with "${text}"`, () => this.findText(css, text).catch(() => null), { timeout })
   }
 
+  async clickText(css, text, timeout) {
+    await this.click(await this.waitForText(css, text, timeout))
+  }
+
+  // A host command run from the page, as the front end runs it: {value} or
+  // the error the script raised.
+  async invokeHost(command, args = {}) {
+    return this.evaluate(`return await window.__QV_IPC__.invoke(arguments[0], arguments[1])`, [command, args])
+  }
+
   // Resolves once no finite animation or transition is running (spinners
   // go on forever and do not count), so a screenshot shows the settled page.
   async settled(timeout = 5000) {

@@ -22,6 +22,7 @@ export {
   pickVideoFile,
   readClipboardText,
   saveDialog,
+  writeClipboardText,
   type DialogFilter,
   type OpenDialogOptions,
   type SaveDialogOptions,

@@ -3,12 +3,14 @@ import { bridgeCore, convertFileSrc, isDesktopShell, missingBridgeText } from '.
 import { openWithSystem } from './opener'
 import {
   clipboardUnavailableText,
+  clipboardWriteUnavailableText,
   openDialog,
   pickFolder,
   pickMediaFile,
   pickSavePath,
   pickVideoFile,
   readClipboardText,
+  writeClipboardText,
 } from './plugins'
 
 let host: FakeHost | undefined
@@ -69,6 +71,23 @@ describe('readClipboardText', () => {
     expect(await readClipboardText()).toBe('from browser')
     vi.stubGlobal('navigator', { ...navigator, clipboard: undefined })
     await expect(readClipboardText()).rejects.toBe(clipboardUnavailableText)
+  })
+})
+
+describe('writeClipboardText', () => {
+  it('writes the host clipboard inside the host', async () => {
+    host = installFakeHost({ 'plugin:clipboard-manager|write_text': () => null })
+    await writeClipboardText('Hello world.')
+    expect(host.calls).toEqual([{ cmd: 'plugin:clipboard-manager|write_text', args: { text: 'Hello world.' } }])
+  })
+
+  it('uses the browser clipboard in a plain browser, and refuses without one', async () => {
+    const written: string[] = []
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText: async (t: string) => void written.push(t) } })
+    await writeClipboardText('note')
+    expect(written).toEqual(['note'])
+    vi.stubGlobal('navigator', { ...navigator, clipboard: undefined })
+    await expect(writeClipboardText('x')).rejects.toBe(clipboardWriteUnavailableText)
   })
 })
 

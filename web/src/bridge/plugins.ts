@@ -2,6 +2,7 @@
 import { errorText, invoke, isDesktopShell } from './ipc'
 
 export const clipboardUnavailableText = 'Clipboard read is not available'
+export const clipboardWriteUnavailableText = 'Clipboard write is not available'
 
 export interface DialogFilter {
   name: string
@@ -29,6 +30,21 @@ export async function readClipboardText(): Promise<string> {
   if (!clipboard || typeof clipboard.readText !== 'function') throw clipboardUnavailableText
   try {
     return await clipboard.readText()
+  } catch (error) {
+    throw errorText(error)
+  }
+}
+
+/** Puts text on the clipboard: the desktop's inside the host, else the browser's. */
+export async function writeClipboardText(text: string): Promise<void> {
+  if (isDesktopShell()) {
+    await invoke<null>('plugin:clipboard-manager|write_text', { text })
+    return
+  }
+  const clipboard = typeof navigator === 'undefined' ? undefined : navigator.clipboard
+  if (!clipboard || typeof clipboard.writeText !== 'function') throw clipboardWriteUnavailableText
+  try {
+    await clipboard.writeText(text)
   } catch (error) {
     throw errorText(error)
   }

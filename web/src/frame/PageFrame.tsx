@@ -7,7 +7,6 @@ import type { JobQueue } from '../queue/jobQueue'
 import type { FileItem, SubtitleRow } from '../queue/records'
 import type { DownloadState, LinkKind } from './linkDownload'
 import { chooseMainArea } from './mainArea'
-import { VoiceNoteView } from './placeholders'
 import {
   DownloadCloseConfirmModal,
   UpdateDownloadIndicator,
@@ -27,6 +26,7 @@ import { AISummaryDrawer } from '../summary/AISummaryDrawer'
 import { UploadModal } from '../transcription/UploadModal'
 import { CloudModal } from '../links/CloudModal'
 import { YouTubeModal } from '../links/YouTubeModal'
+import { VoiceNoteView } from '../voice-notes/VoiceNoteView'
 import { Sidebar } from './Sidebar'
 import { UnsavedChangesDialog } from './UnsavedChangesDialog'
 import type { UpdateFlowState } from './updateFlow'
@@ -154,7 +154,9 @@ export function PageFrame(props: PageFrameProps) {
       )
       break
     case 'voiceNote':
-      main = <VoiceNoteView activeWorkspaceId={props.activeWorkspace?.id ?? null} />
+      main = (
+        <VoiceNoteView activeWorkspaceId={props.activeWorkspace?.id ?? null} onToast={showToast} support={support} />
+      )
       break
     case 'subtitleEditor':
       main = (
