@@ -13,7 +13,28 @@ eval "$(printf '\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/
 eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL
 
+# The daemon answers before it owns its bus name when the machine is busy. A client
+# that asks sooner makes D-Bus start another daemon over the real home's keyrings,
+# which has no login collection: its first store waits on a prompt nobody answers.
+# Ready means our daemon owns the name and the default collection exists.
+keyring_ready() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1 &&
+    dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+      org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q '/collection/'
+}
+
 status=0
+deadline=$((SECONDS + 60))
+until keyring_ready; do
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    echo "the keyring did not come up on the session bus within 60 s" >&2
+    status=1
+    break
+  fi
+  sleep 0.1
+done
+
 run_suite() {
   local name=$1; shift
   echo "== $name"

@@ -26,8 +26,6 @@ bool is_youtube(std::string_view source) { return source == "youtube"; }
 
 std::string fallback_title(std::string_view source) { return is_youtube(source) ? "YouTube Audio" : "Cloud Audio"; }
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -100,11 +98,11 @@ ProbeInfo probe(const BackendInvocation& invocation, const LauncherContext& ctx,
 Json to_json(const MediaDownloadResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["file_path"] = optional_text(result.file_path);
-    out["video_title"] = optional_text(result.video_title);
+    out["file_path"] = text_or_null(result.file_path);
+    out["video_title"] = text_or_null(result.video_title);
     out["duration"] = result.duration ? Json(*result.duration) : Json(nullptr);
-    out["error"] = optional_text(result.error);
-    out["transcription_id"] = optional_text(result.transcription_id);
+    out["error"] = text_or_null(result.error);
+    out["transcription_id"] = text_or_null(result.transcription_id);
     return out;
 }
 

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 Json to_json(const GpuInfo& info) {
     Json out = Json::object();
     out["gpu_available"] = info.gpu_available;
-    out["gpu_name"] = info.gpu_name ? Json(*info.gpu_name) : Json(nullptr);
-    out["cuda_version"] = info.cuda_version ? Json(*info.cuda_version) : Json(nullptr);
+    out["gpu_name"] = text_or_null(info.gpu_name);
+    out["cuda_version"] = text_or_null(info.cuda_version);
     return out;
 }
 

@@ -27,8 +27,6 @@ constexpr const char* download_failed_event = "model.download_failed";
 // A progress object is a few hundred bytes; anything far larger is not one.
 constexpr uintmax_t max_progress_file = 1024 * 1024;
 
-Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // Event payloads keep nlohmann::json's ascending key order.
 Json payload(const nlohmann::json& object) { return Json(object); }
 
@@ -210,10 +208,10 @@ void download_failed(const ModelCommandEnv& env, std::string_view model_id, std:
 Json to_json(const ModelStatus& status) {
     Json out = Json::object();
     out["downloaded"] = status.downloaded;
-    out["model_path"] = nullable(status.model_path);
+    out["model_path"] = text_or_null(status.model_path);
     out["display_name"] = status.display_name;
     out["size_mb"] = status.size_mb;
-    out["error"] = nullable(status.error);
+    out["error"] = text_or_null(status.error);
     out["source_is_local"] = status.source_is_local;
     return out;
 }
@@ -221,9 +219,9 @@ Json to_json(const ModelStatus& status) {
 Json to_json(const ModelDownloadResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["model_path"] = nullable(result.model_path);
-    out["display_name"] = nullable(result.display_name);
-    out["error"] = nullable(result.error);
+    out["model_path"] = text_or_null(result.model_path);
+    out["display_name"] = text_or_null(result.display_name);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 
@@ -233,7 +231,7 @@ Json to_json(const ModelInfo& info) {
     out["display_name"] = info.display_name;
     out["size_mb"] = info.size_mb;
     out["downloaded"] = info.downloaded;
-    out["model_path"] = nullable(info.model_path);
+    out["model_path"] = text_or_null(info.model_path);
     return out;
 }
 
@@ -249,8 +247,8 @@ Json to_json(const ModelListResult& list) {
 Json to_json(const ModelDeleteResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["message"] = nullable(result.message);
-    out["error"] = nullable(result.error);
+    out["message"] = text_or_null(result.message);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 

@@ -81,8 +81,6 @@ Result<Json> null_answer(Status status) {
     return Json(nullptr);
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 }  // namespace
 
 std::string auth_token_service() {
@@ -238,7 +236,7 @@ void register_identity_commands(CommandTable& table, IdentityServices services) 
         return null_answer(store_auth_token(*shared, token));
     });
     table.add("get_auth_token", [shared](CommandCall&) -> Result<Json> {
-        return optional_text(TRY(get_auth_token(*shared)));
+        return text_or_null(TRY(get_auth_token(*shared)));
     });
     table.add("clear_auth_token", [shared](CommandCall&) -> Result<Json> {
         return null_answer(clear_auth_token(*shared));
@@ -256,7 +254,7 @@ void register_identity_commands(CommandTable& table, IdentityServices services) 
         return null_answer(set_active_user(*shared, call.state.user, user_id));
     });
     table.add("get_active_user", [](CommandCall& call) -> Result<Json> {
-        return optional_text(TRY(get_active_user(call.state.user)));
+        return text_or_null(TRY(get_active_user(call.state.user)));
     });
     table.add("show_in_folder", [](CommandCall& call) -> Result<Json> {
         auto path = TRY(call.args.required<std::string>("path"));

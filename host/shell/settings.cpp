@@ -114,8 +114,6 @@ FileLock lock_settings_file() {
     return FileLock::acquire(settings_path());
 }
 
-Json nullable_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 }  // namespace
 
 fs::path settings_path() { return app_data_dir() / "settings.json"; }
@@ -213,11 +211,11 @@ std::string_view saved_window_state_name(SavedWindowState state) {
 
 Json app_settings_json(const AppSettings& s) {
     Json out = Json::object();
-    out["base_storage_path"] = nullable_json(s.base_storage_path);
+    out["base_storage_path"] = text_or_null(s.base_storage_path);
     out["selected_microphone_id"] = s.selected_microphone_id ? Json(*s.selected_microphone_id) : Json(nullptr);
     out["update_auto_check_enabled"] = s.update_auto_check_enabled;
-    out["update_skip_version"] = nullable_json(s.update_skip_version);
-    out["update_remind_after"] = nullable_json(s.update_remind_after);
+    out["update_skip_version"] = text_or_null(s.update_skip_version);
+    out["update_remind_after"] = text_or_null(s.update_remind_after);
     out["window_policy_initialized"] = s.window_policy_initialized;
     out["window_last_state"] =
         s.window_last_state ? Json(std::string(saved_window_state_name(*s.window_last_state))) : Json(nullptr);
@@ -237,7 +235,7 @@ Json app_settings_json(const AppSettings& s) {
     } else {
         out["window_last_position"] = nullptr;
     }
-    out["ui_language"] = nullable_json(s.ui_language);
+    out["ui_language"] = text_or_null(s.ui_language);
     return out;
 }
 
@@ -258,8 +256,8 @@ void register_settings_commands(CommandTable& table) {
         auto prefs = update_preferences_of(load_app_settings());
         Json out = Json::object();
         out["auto_check_enabled"] = prefs.auto_check_enabled;
-        out["skip_version"] = nullable_json(prefs.skip_version);
-        out["remind_after"] = nullable_json(prefs.remind_after);
+        out["skip_version"] = text_or_null(prefs.skip_version);
+        out["remind_after"] = text_or_null(prefs.remind_after);
         return out;
     });
 

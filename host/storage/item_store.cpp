@@ -94,6 +94,18 @@ std::optional<OpenItem> open_item_in(const StorageDir& user_dir, const fs::path&
                     std::move(folder).value()};
 }
 
+std::optional<nlohmann::json> subtitle_project_metadata(int item_dir) {
+    if (entry_type_at(item_dir, subtitles_file) != EntryType::Regular)
+        return std::nullopt;
+    auto bytes = read_data_file_at(item_dir, metadata_file, record_file_limit);
+    if (!bytes.ok() || !is_valid_utf8(*bytes))
+        return std::nullopt;
+    auto metadata = nlohmann::json::parse(*bytes, nullptr, false);
+    if (metadata.is_discarded())
+        return std::nullopt;
+    return metadata;
+}
+
 Result<ItemFile> open_item_file(const StorageDir& user_dir, std::string_view path, std::string_view kind_folder,
                                 bool (*name_ok)(std::string_view)) {
     const Error not_allowed{"path not allowed"};

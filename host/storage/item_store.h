@@ -23,6 +23,8 @@ namespace qv {
 enum class ItemKind { Transcription, DownloadedMedia, VoiceNote, SubtitleProject };
 
 inline constexpr std::string_view metadata_file = "metadata.json";
+// A subtitle project's timed lines.
+inline constexpr std::string_view subtitles_file = "subtitles.json";
 
 // "Transcriptions" (transcriptions and downloaded media), "Voice Notes" or
 // "Subtitles".
@@ -58,6 +60,12 @@ struct OpenItem {
 // metadata.json.
 std::optional<OpenItem> open_item_in(const StorageDir& user_dir, const std::filesystem::path& parent,
                                      const std::string& id);
+
+// The metadata of the finished subtitle project in the folder open as
+// item_dir: it holds its segments file and a metadata.json that reads as
+// JSON. Nothing else is a project to the subtitle list (a generation still
+// running, or one that failed or was stopped, has no segments yet).
+std::optional<nlohmann::json> subtitle_project_metadata(int item_dir);
 
 // A file of one item, to be written in place: the item folder open by
 // handles and the file's name there.

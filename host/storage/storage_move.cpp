@@ -318,14 +318,9 @@ bool lists_note(int dir, const std::string& item) {
     return folder.ok() && entry_type_at(folder->get(), "note.txt") == EntryType::Regular;
 }
 
-// As the subtitle list takes a project: its segments file, and metadata
-// that reads as JSON.
 bool lists_subtitle_project(int dir, const std::string& item) {
     auto folder = open_beneath(dir, item);
-    if (!folder.ok() || entry_type_at(folder->get(), "subtitles.json") != EntryType::Regular)
-        return false;
-    auto text = read_data_file_at(folder->get(), metadata_file, record_file_limit);
-    return text.ok() && is_valid_utf8(*text) && !nlohmann::json::parse(*text, nullptr, false).is_discarded();
+    return folder.ok() && subtitle_project_metadata(folder->get()).has_value();
 }
 
 // Removes the real folders (and with files, the files and links) in the
@@ -752,9 +747,9 @@ MigrationResult archive_legacy_data(const fs::path& backend_root) {
 Json storage_change_result_json(const StorageChangeResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["new_path"] = result.new_path ? Json(*result.new_path) : Json(nullptr);
+    out["new_path"] = text_or_null(result.new_path);
     out["files_moved"] = result.files_moved ? Json(*result.files_moved) : Json(nullptr);
-    out["error"] = result.error ? Json(*result.error) : Json(nullptr);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 
@@ -764,7 +759,7 @@ Json workspace_data_delete_result_json(const WorkspaceDataDeleteResult& result) 
     out["transcriptions_deleted"] = result.transcriptions_deleted;
     out["voice_notes_deleted"] = result.voice_notes_deleted;
     out["subtitles_deleted"] = result.subtitles_deleted;
-    out["error"] = result.error ? Json(*result.error) : Json(nullptr);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 
@@ -785,7 +780,7 @@ Json migration_result_json(const MigrationResult& result) {
     out["transcriptions_migrated"] = result.transcriptions_migrated;
     out["voice_notes_migrated"] = result.voice_notes_migrated;
     out["subtitles_migrated"] = result.subtitles_migrated;
-    out["error"] = result.error ? Json(*result.error) : Json(nullptr);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 

@@ -158,7 +158,7 @@ void use_matched_font(std::vector<StyleField>& fields, const FontMatcher& match_
 Json to_json(const OperationResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["error"] = result.error ? Json(*result.error) : Json(nullptr);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "host/backend/launcher.h"
-#include "host/core/data_file.h"
 #include "host/core/dir_handle.h"
 #include "host/core/log.h"
 #include "host/core/path_component.h"
@@ -161,17 +160,10 @@ std::vector<SubtitleProject> load_subtitle_projects(const fs::path& subtitles_di
         return out;
     for (const auto& name : real_subdirs(dir->fd.get())) {
         auto folder = open_below(dir->fd.get(), name);
-        // Without its segments a folder is no finished project: a
-        // generation still running, or one that failed or was stopped.
-        if (!folder || entry_type_at(folder->get(), subtitles_file) != EntryType::Regular)
+        if (!folder)
             continue;
-        auto bytes = read_data_file_at(folder->get(), metadata_file, record_file_limit);
-        if (!bytes.ok() || !is_valid_utf8(*bytes))
-            continue;
-        auto metadata = nlohmann::json::parse(*bytes, nullptr, false);
-        if (metadata.is_discarded())
-            continue;
-        out.push_back(subtitle_project_from_metadata(metadata, subtitles_dir / name));
+        if (auto metadata = subtitle_project_metadata(folder->get()))
+            out.push_back(subtitle_project_from_metadata(*metadata, subtitles_dir / name));
     }
     return out;
 }

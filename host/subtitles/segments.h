@@ -15,6 +15,7 @@
 #include "host/core/result.h"
 #include "host/shell/app_state.h"
 #include "host/shell/command.h"
+#include "host/storage/item_store.h"
 
 namespace qv {
 
@@ -25,8 +26,6 @@ struct SubtitleSegmentData {
     std::string text;
     bool operator==(const SubtitleSegmentData&) const = default;
 };
-
-inline constexpr std::string_view subtitles_file = "subtitles.json";
 
 // All four keys required, once each; unknown keys ignored. doc (optional)
 // supplies the keys given twice.

@@ -29,8 +29,6 @@ constexpr std::string_view subtitle_event = "subtitle-translation-progress";
 // The program's own account of a failure: its last line with this prefix.
 constexpr std::string_view program_error_prefix = "translate: ";
 
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 Result<LanguagePair> read_pair(const nlohmann::json& record, std::string_view name) {
     TRY(expect_record(record, name));
     LanguagePair pair;
@@ -166,10 +164,10 @@ Json to_json(const TranslationPackage& package) {
 Json to_json(const TranslationResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["translated_file_path"] = optional_text_json(result.translated_file_path);
-    out["target_language_name"] = optional_text_json(result.target_language_name);
-    out["target_language_code"] = optional_text_json(result.target_language_code);
-    out["error"] = optional_text_json(result.error);
+    out["translated_file_path"] = text_or_null(result.translated_file_path);
+    out["target_language_name"] = text_or_null(result.target_language_name);
+    out["target_language_code"] = text_or_null(result.target_language_code);
+    out["error"] = text_or_null(result.error);
     return out;
 }
 

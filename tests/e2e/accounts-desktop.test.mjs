@@ -15,25 +15,30 @@ import { DesktopSession } from './lib/webdriver.mjs'
 
 const run = promisify(execFile)
 const keyringEntry = ['service', 'com.brevin.transcription', 'account', 'auth_token']
+// A keyring call that hangs is ended, so the wait around it can try again.
+const keyringCall = { timeout: 10000 }
 
 let work
 let standin
 let dist
 let fakeBin
 
-// The token the host keeps in the keyring, or null.
+// The token the host keeps in the keyring, or null. A lookup that hung or failed
+// throws: it says nothing about the token.
 async function keyringToken() {
   try {
-    const { stdout } = await run('secret-tool', ['lookup', ...keyringEntry])
+    const { stdout } = await run('secret-tool', ['lookup', ...keyringEntry], keyringCall)
     return stdout === '' ? null : stdout
-  } catch {
-    return null
+  } catch (error) {
+    // secret-tool exits with 1 when no entry matches.
+    if (error.code === 1 && !error.killed) return null
+    throw error
   }
 }
 
 function storeInKeyring(secret) {
   return new Promise((resolveStore, reject) => {
-    const child = spawn('secret-tool', ['store', '--label=stale token', ...keyringEntry], { stdio: ['pipe', 'ignore', 'pipe'] })
+    const child = spawn('secret-tool', ['store', '--label=stale token', ...keyringEntry], { stdio: ['pipe', 'ignore', 'pipe'], ...keyringCall })
     let errors = ''
     child.stderr.on('data', (d) => (errors += d))
     child.on('exit', (code) => (code === 0 ? resolveStore() : reject(new Error(`secret-tool store: ${errors}`))))
@@ -41,7 +46,7 @@ function storeInKeyring(secret) {
   })
 }
 
-const clearKeyring = () => run('secret-tool', ['clear', ...keyringEntry]).catch(() => {})
+const clearKeyring = () => run('secret-tool', ['clear', ...keyringEntry], keyringCall).catch(() => {})
 
 before(async () => {
   work = privateDir('qv-accounts-desktop-')

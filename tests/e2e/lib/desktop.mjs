@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests of the real window under Xvfb: start the app
 // with private data folders, find its window, take screenshots, close it.
 import { spawn, execFile } from 'node:child_process'
-import { mkdtempSync, mkdirSync } from 'node:fs'
+import { closeSync, existsSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -20,7 +20,8 @@ export async function waitFor(what, fn, { timeout = 20000, interval = 200 } = {}
   let last
   while (Date.now() < deadline) {
     try {
-      const value = await fn()
+      // A probe that hangs (a child that never answers) must not outlast the deadline.
+      const value = await withTimeout(Promise.resolve().then(fn), Math.max(1, deadline - Date.now()), `a probe of ${what}`)
       if (value) return value
     } catch (e) {
       last = e
@@ -59,18 +60,58 @@ export function privateAppEnvironment(extra = {}) {
   return { home, env }
 }
 
+// A window manager runs on the display: the root names a check window that exists
+// and names itself, which a property left behind by a manager that died does not.
+async function managerRuns(env) {
+  const windowId = (text) => /window id # (0x[0-9a-f]+)/i.exec(text)?.[1]
+  const root = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, timeout: 10000 })
+  const id = windowId(root.stdout)
+  if (!id) return false
+  const check = await run('xprop', ['-id', id, '_NET_SUPPORTING_WM_CHECK'], { env, timeout: 10000 })
+  return windowId(check.stdout) === id
+}
+
 const windowManagers = new Map()
-// Maximize, fullscreen and activation need a window manager.
+// Maximize, fullscreen and activation need a window manager. On a busy machine it
+// can take long to come up, so the wait is generous; one that quits first is
+// started again, and what it said ends up in the error.
 export async function ensureWindowManager(env = process.env) {
   const display = env.DISPLAY
   if (windowManagers.has(display)) return
-  const wm = spawn('openbox', [], { stdio: 'ignore', detached: true, env })
-  wm.unref()
+  const logDir = mkdtempSync(join(tmpdir(), 'qv-wm-'))
+  const logFile = join(logDir, 'openbox.log')
+  let wm
+  let ended = false
+  let starts = 0
+  const start = () => {
+    starts++
+    ended = false
+    const log = openSync(logFile, 'a')
+    wm = spawn('openbox', [], { stdio: ['ignore', log, log], detached: true, env })
+    closeSync(log)
+    wm.on('exit', () => (ended = true))
+    wm.unref()
+  }
+  start()
+  try {
+    await waitFor(
+      'window manager',
+      async () => {
+        if (await managerRuns(env)) return true
+        // Another manager may already hold the display; only a missing one is started again.
+        if (ended && starts < 3) start()
+        return false
+      },
+      { timeout: 60000 },
+    )
+  } catch (error) {
+    wm.kill()
+    const said = existsSync(logFile) ? readFileSync(logFile, 'utf8').trim() : ''
+    throw new Error(`${error.message} (openbox started ${starts} times${said ? `, said: ${said}` : ''})`)
+  } finally {
+    rmSync(logDir, { recursive: true, force: true })
+  }
   windowManagers.set(display, wm)
-  await waitFor('window manager', async () => {
-    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })
-    return stdout.includes('window id')
-  })
 }
 
 // A second X server of the given size, for placement on other screens.

@@ -252,4 +252,20 @@ describe('the frame', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Subtitle Generator' }))
     expect(host.listSubtitleProjects).toHaveBeenCalledWith('personal')
   })
+
+  it('keeps the subtitle rows on screen and shows the error when a reload fails', async () => {
+    const project = { id: '20250105_120000', name: 'Launch video', created: 'Jan 5, 2025', video_path: '/v/launch.mp4', subtitle_path: '/s/20250105_120000/subtitles.srt', duration: '02:00', model: 'base', language: 'en', translations: [] }
+    const listSubtitleProjects = vi
+      .fn<FrameHost['listSubtitleProjects']>()
+      .mockResolvedValueOnce([project])
+      .mockRejectedValueOnce(new Error('Failed to read workspaces configuration'))
+    renderApp(signedIn, { host: fakeHost({ listSubtitleProjects }) })
+    await screen.findByText('Team meeting')
+    await userEvent.click(screen.getByRole('button', { name: 'Subtitle Generator' }))
+    expect(await screen.findByText('Launch video')).toBeInTheDocument()
+    await userEvent.click(screen.getByRole('button', { name: 'All Files' }))
+    expect(await screen.findByText('Failed to load subtitle projects: Failed to read workspaces configuration')).toBeInTheDocument()
+    expect(listSubtitleProjects).toHaveBeenCalledTimes(2)
+    expect(screen.getByText('Launch video')).toBeInTheDocument()
+  })
 })

@@ -6,6 +6,7 @@ import { offlineUserId, useAuth } from '../auth/AuthContext'
 import { runLinkDownload, idleDownload, type DownloadState, type LinkKind } from '../frame/linkDownload'
 import { PageFrame, closedDialogs, type DialogFlags } from '../frame/PageFrame'
 import { followMovedItem } from '../frame/mainArea'
+import { frameTexts } from '../frame/texts'
 import { useFrameState } from '../frame/useFrameState'
 import { useUpdateFlow } from '../frame/updateFlow'
 import { createWorkspaceRequests, type WorkspaceState } from '../frame/workspaceRequests'
@@ -23,6 +24,7 @@ import {
   storeComputeDevice,
   type ComputeDevice,
 } from './startup'
+import { errorText } from '../bridge'
 import { openWithSystem } from '../bridge/opener'
 import { openStoreAction } from '../updater/flow'
 import {
@@ -210,9 +212,15 @@ export function App({
     if (!host.isDesktopShell || !activeId) return
     if (frame.activePage !== 'Subtitle Generator' && frame.activePage !== 'All Files') return
     let current = true
-    void host.listSubtitleProjects(activeId).then((projects) => {
-      if (current) queue.reloadSubtitleRows((projects ?? []).map(subtitleRowFromProject))
-    })
+    // A failed reload keeps the rows on screen and says so, instead of showing an empty list.
+    host.listSubtitleProjects(activeId).then(
+      (projects) => {
+        if (current) queue.reloadSubtitleRows((projects ?? []).map(subtitleRowFromProject))
+      },
+      (error: unknown) => {
+        if (current) showToastRef.current(frameTexts.subtitleListFailed(errorText(error)), 'error')
+      },
+    )
     return () => {
       current = false
     }

@@ -44,7 +44,7 @@ export interface FrameHost extends QueueHost {
   renameWorkspace(workspaceId: string, newName: string): Promise<Workspace>
   deleteWorkspace(workspaceId: string): Promise<void>
   listTranscriptions(workspaceId: string): Promise<TranscriptionInfo[]>
-  /** An empty list when the call failed. */
+  /** Throws the host's text when the call failed, so a failed reload can keep the rows shown. */
   listSubtitleProjects(workspaceId: string): Promise<SubtitleProject[]>
   detectGpu(): Promise<GpuInfo>
   getDistributionMode(): Promise<DistributionMode>
@@ -57,7 +57,7 @@ export interface FrameHost extends QueueHost {
 }
 
 // The workspace commands whose failure the frame shows with the host's own text; the
-// bridge's wrappers answer false or null there, so these four go through its core.
+// bridge's wrappers answer false, null or an empty list there, so these go through its core.
 async function invokeWithError<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
   try {
     return (await bridgeCore.invoke(cmd, args)) as T
@@ -86,7 +86,7 @@ export function createFrameHost(): FrameHost {
       asWorkspace(await invokeWithError('rename_workspace', { workspaceId, newName })),
     deleteWorkspace: async (workspaceId) => void (await invokeWithError('delete_workspace', { workspaceId })),
     listTranscriptions: (workspaceId) => backendApi.listTranscriptions(workspaceId),
-    listSubtitleProjects: (workspaceId) => backendApi.listSubtitleProjects(workspaceId),
+    listSubtitleProjects: (workspaceId) => invokeWithError('list_subtitle_projects', { workspaceId }),
     detectGpu: () => backendApi.detectGpu(),
     getDistributionMode: () => backendApi.getDistributionMode(),
     transcribeAudio: (options) => backendApi.transcribeAudio(options),

@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useTranslation } from 'react-i18next'
 import { i18n } from '../i18n/i18n'
 import { getUserFriendlyError, isNetworkError } from '../kit/userFriendlyError'
-import { FlowError, flowTexts, safeSupport } from './flows'
+import { FlowError, flowTexts, messageOf as errorText, reportedByFlow, safeSupport, writeFailure } from './flows'
 import { resetLoginPageMemory } from './loginPageMemory'
 import { getAuthServices, type AuthServices } from './services'
 
@@ -103,8 +103,6 @@ function failureText(error: unknown, context: 'login' | 'register'): string {
 
 // The error a network failure is recognised by: the raw one behind a flow's text.
 const rawError = (error: unknown) => (error instanceof FlowError && error.cause !== undefined ? error.cause : error)
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : '')
 
 export function AuthProvider({ children, services }: { children: ReactNode; services?: AuthServices }) {
   const { t } = useTranslation()
@@ -212,11 +210,10 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         const result = await s.flows.completeOAuthLogin(url)
         setUser(result.user)
         setSession(result.session)
-        support.info('auth.oauth_login_success', 'OAuth login completed successfully.')
         setError(null)
       } catch (e) {
         const reason = errorText(e)
-        support.error('auth.oauth_login_failed', 'OAuth login failed.', { reason }, 'AUTH_002')
+        if (!reportedByFlow(e)) support.error('auth.oauth_login_failed', 'OAuth login failed.', { reason }, 'AUTH_002')
         setError(reason || i18n.t('auth:flowErrors.oauthLoginFailed'))
       } finally {
         hideLoading()
@@ -263,26 +260,24 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
     return network.checkNetworkStatus(false)
   }, [])
 
-  const login = useCallback(
-    async (email: string, password: string) => {
+  // Sign-in and sign-up: the connectivity probe first (offline builds make no request
+  // at all: the flow refuses by itself), then the flow; a failure becomes `error`.
+  const accountOperation = useCallback(
+    async <T,>(kind: 'login' | 'register', offlineKey: string, loadingKey: string, run: () => Promise<T>): Promise<T> => {
       const s = servicesRef.current!
       setError(null)
       try {
-        // Offline builds make no request at all: the flow refuses by itself.
         if (s.config.configured) {
           showLoading('auth:loading.checkingConnection')
           const status = await probe()
-          if (!status.isOnline) throw new FlowError(i18n.t('errors:connectivity.loginOffline'))
+          if (!status.isOnline) throw new FlowError(i18n.t(offlineKey))
         }
-        showLoading('auth:loading.loggingIn')
-        const result = await s.flows.loginWithEmail(email, password)
-        setUser(result.user)
-        setSession(result.session)
-        support.info('auth.login_success', 'User login completed successfully.')
+        showLoading(loadingKey)
+        return await run()
       } catch (e) {
         if (isNetworkError(rawError(e))) s.network.clearNetworkStatusCache()
-        const reason = failureText(e, 'login')
-        support.error('auth.login_failed', 'Login attempt failed.', { reason }, 'AUTH_001')
+        const reason = failureText(e, kind)
+        if (!reportedByFlow(e)) writeFailure(support, kind, { reason })
         setError(reason)
         throw e
       } finally {
@@ -292,37 +287,27 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
     [hideLoading, probe, showLoading, support],
   )
 
+  const login = useCallback(
+    (email: string, password: string) =>
+      accountOperation('login', 'errors:connectivity.loginOffline', 'auth:loading.loggingIn', async () => {
+        const result = await servicesRef.current!.flows.loginWithEmail(email, password)
+        setUser(result.user)
+        setSession(result.session)
+      }),
+    [accountOperation],
+  )
+
   const register = useCallback(
-    async (email: string, password: string, fullName: string, country?: string): Promise<RegisterResult> => {
-      const s = servicesRef.current!
-      setError(null)
-      try {
-        if (s.config.configured) {
-          showLoading('auth:loading.checkingConnection')
-          const status = await probe()
-          if (!status.isOnline) throw new FlowError(i18n.t('errors:connectivity.registerOffline'))
-        }
-        showLoading('auth:loading.creatingAccount')
-        const result = await s.flows.registerWithEmail(email, password, fullName, country)
-        if (result.needsEmailConfirmation) {
-          support.info('auth.register_pending_confirmation', 'Registration requires email confirmation.')
-        } else if (result.user && result.session) {
+    (email: string, password: string, fullName: string, country?: string): Promise<RegisterResult> =>
+      accountOperation('register', 'errors:connectivity.registerOffline', 'auth:loading.creatingAccount', async () => {
+        const result = await servicesRef.current!.flows.registerWithEmail(email, password, fullName, country)
+        if (!result.needsEmailConfirmation && result.user && result.session) {
           setUser(result.user)
           setSession(result.session)
-          support.info('auth.register_success', 'User registration completed successfully.')
         }
         return { needsEmailConfirmation: result.needsEmailConfirmation }
-      } catch (e) {
-        if (isNetworkError(rawError(e))) s.network.clearNetworkStatusCache()
-        const reason = failureText(e, 'register')
-        support.error('auth.register_failed', 'Registration attempt failed.', { reason }, 'AUTH_003')
-        setError(reason)
-        throw e
-      } finally {
-        hideLoading()
-      }
-    },
-    [hideLoading, probe, showLoading, support],
+      }),
+    [accountOperation],
   )
 
   const loginWithOAuth = useCallback(
@@ -370,7 +355,7 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
         if (waitRef.current === wait) endWait()
         s.flows.abandonOAuthLogin()
         const reason = errorText(e)
-        support.error('auth.oauth_login_failed', 'OAuth login failed to start.', { provider, reason }, 'AUTH_002')
+        if (!reportedByFlow(e)) writeFailure(support, 'oauthStart', { provider, reason })
         setError(reason || i18n.t('auth:flowErrors.loginFailed'))
         hideLoading()
         throw e

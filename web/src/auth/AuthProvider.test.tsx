@@ -184,6 +184,25 @@ describe('operations', () => {
     expect(probes).toBeGreaterThan(before)
   })
 
+  it.each([
+    ['a wrong password', () => auth.login('ada@example.com', 'wrong-password'), ['ERROR auth.login_failed'], 'Invalid login credentials'],
+    ['a disabled account', () => auth.login('ada@example.com', password), ['WARNING auth.login_failed'], 'Your account access has been disabled. Please contact support for more information.'],
+    ['a taken address', () => auth.register('ada@example.com', password, 'Ada'), ['ERROR auth.register_failed'], null],
+    ['a sign-in', () => auth.login('ada@example.com', password), ['INFO auth.login_success'], null],
+  ] as const)('writes one outcome event for %s', async (name, run, expected, text) => {
+    if (name === 'a disabled account') await standin.control('/users/disable', { email: 'ada@example.com' })
+    const r = rig()
+    await mount(r)
+    const before = r.host.state.events.length
+    await act(() => run().catch(() => {}))
+    const outcomes = r.host.state.events
+      .slice(before)
+      .filter((e) => /^auth\.(login|register)_/.test(e.event))
+      .map((e) => `${e.level} ${e.event}`)
+    expect(outcomes).toEqual(expected)
+    if (text) expect(auth.error).toBe(text)
+  })
+
   it('shows the refusal of a disabled account and stays signed out', async () => {
     await standin.control('/users/disable', { email: 'ada@example.com' })
     const r = rig()

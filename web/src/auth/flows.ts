@@ -82,14 +82,38 @@ export function safeSupport(support: SupportLog): SupportLog {
   }
 }
 
-const messageOf = (error: unknown) =>
+/** The text of a thrown error or string; empty for anything else. */
+export const messageOf = (error: unknown) =>
   error instanceof Error ? error.message : typeof error === 'string' ? error : ''
 
 /** A failure whose message is already the text the user sees; `cause` keeps the raw error. */
 export class FlowError extends Error {
+  /** The flow has written this failure's support event, so the sign-in state writes none. */
+  reported = false
   constructor(message: string, cause?: unknown) {
     super(message, cause === undefined ? undefined : { cause })
   }
+}
+
+function reportedFailure(message: string, cause?: unknown): FlowError {
+  const error = new FlowError(message, cause)
+  error.reported = true
+  return error
+}
+
+/** True when the flow has already written the support event of this failure. */
+export const reportedByFlow = (error: unknown) => error instanceof FlowError && error.reported
+
+/** The ERROR events of the sign-in failures, written by the flows and by the sign-in state. */
+export const failureEvents = {
+  login: { event: 'auth.login_failed', message: 'Login attempt failed.', code: 'AUTH_001' },
+  oauthStart: { event: 'auth.oauth_login_failed', message: 'OAuth login failed to start.', code: 'AUTH_002' },
+  register: { event: 'auth.register_failed', message: 'Registration attempt failed.', code: 'AUTH_003' },
+} as const
+
+export function writeFailure(support: SupportLog, kind: keyof typeof failureEvents, context: SupportContext) {
+  const { event, message, code } = failureEvents[kind]
+  support.error(event, message, context, code)
 }
 
 /** Reads a deep link's parameters: fragment first, except `code`, which the query wins. */
@@ -146,12 +170,12 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
     } catch (error) {
       await c.revoke(session).catch(() => {})
       support.error(events.event, 'Account status could not be read.', { reason: messageOf(error) || 'profile_read_failed' }, events.code)
-      throw new FlowError(flowTexts.accountStatusUnavailable)
+      throw reportedFailure(flowTexts.accountStatusUnavailable)
     }
     if (row?.is_disabled === true) {
       await c.revoke(session).catch(() => {})
       support.warning(events.event, events.deniedMessage, undefined, events.code)
-      throw new FlowError(i18n.t('auth:errors.accountDisabled'))
+      throw reportedFailure(i18n.t('auth:errors.accountDisabled'))
     }
   }
 
@@ -205,8 +229,8 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
 
     async loginWithEmail(email, password) {
       if (!config.configured || !client) {
-        support.error('auth.login_failed', 'Login attempt failed.', { reason: 'auth_not_configured' }, 'AUTH_001')
-        throw new FlowError(notConfigured())
+        writeFailure(support, 'login', { reason: 'auth_not_configured' })
+        throw reportedFailure(notConfigured())
       }
       let session: AuthSession
       try {
@@ -214,15 +238,15 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
       } catch (error) {
         if (disabledByService(error)) {
           support.warning('auth.login_failed', 'Login denied because account is disabled.', undefined, 'AUTH_001')
-          throw new FlowError(i18n.t('auth:errors.accountDisabled'))
+          throw reportedFailure(i18n.t('auth:errors.accountDisabled'))
         }
         const text = getUserFriendlyError(error, 'login')
-        support.error('auth.login_failed', 'Login attempt failed.', { reason: text }, 'AUTH_001')
-        throw new FlowError(text, error)
+        writeFailure(support, 'login', { reason: text })
+        throw reportedFailure(text, error)
       }
       if (!session?.user || !session.access_token) {
-        support.error('auth.login_failed', 'Login attempt failed.', { reason: 'missing_session_after_login' }, 'AUTH_001')
-        throw new FlowError(i18n.t('auth:errors.noUserOrSession'))
+        writeFailure(support, 'login', { reason: 'missing_session_after_login' })
+        throw reportedFailure(i18n.t('auth:errors.noUserOrSession'))
       }
       await refuseIfDisabled(session, {
         event: 'auth.login_failed',
@@ -236,8 +260,8 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
 
     async startOAuthLogin(provider) {
       if (!config.configured || !client) {
-        support.error('auth.oauth_login_failed', 'OAuth login failed to start.', { reason: 'auth_not_configured' }, 'AUTH_002')
-        throw new FlowError(notConfigured())
+        writeFailure(support, 'oauthStart', { reason: 'auth_not_configured' })
+        throw reportedFailure(notConfigured())
       }
       support.info('auth.oauth_login_started', 'Starting OAuth login flow.', { provider })
       let url: string
@@ -248,11 +272,11 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
         })
       } catch (error) {
         support.error('auth.oauth_login_failed', 'OAuth provider rejected the login request.', { provider, reason: messageOf(error) }, 'AUTH_002')
-        throw new FlowError(messageOf(error))
+        throw reportedFailure(messageOf(error))
       }
       if (!url) {
         support.error('auth.oauth_login_failed', 'OAuth login URL was not returned.', { provider }, 'AUTH_002')
-        throw new FlowError(i18n.t('auth:errors.oauthUrlFailed'))
+        throw reportedFailure(i18n.t('auth:errors.oauthUrlFailed'))
       }
       try {
         await deps.openWithSystem(url)
@@ -279,12 +303,12 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
       if (check !== 'ok') {
         const reason = check === 'none-pending' ? 'no_pending_sign_in' : 'state_mismatch'
         support.error('auth.oauth_login_failed', 'OAuth callback does not belong to a pending sign-in.', { reason }, 'AUTH_002')
-        throw new FlowError(check === 'none-pending' ? flowTexts.oauthNotPending : flowTexts.oauthStateMismatch)
+        throw reportedFailure(check === 'none-pending' ? flowTexts.oauthNotPending : flowTexts.oauthStateMismatch)
       }
       if (params.error) {
         const text = params.errorDescription || params.error
         support.error('auth.oauth_login_failed', 'OAuth callback included an error response.', { reason: text }, 'AUTH_002')
-        throw new FlowError(text)
+        throw reportedFailure(text)
       }
       let session: AuthSession | null
       try {
@@ -292,24 +316,24 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
         else if (params.code) session = await c.exchangeCode(params.code, verifier!)
         else {
           support.error('auth.oauth_login_failed', 'OAuth callback did not include required credentials.', undefined, 'AUTH_002')
-          throw new FlowError(flowTexts.missingCredentials)
+          throw reportedFailure(flowTexts.missingCredentials)
         }
       } catch (error) {
         if (error instanceof FlowError) throw error
         if (disabledByService(error)) {
           support.warning('auth.oauth_login_failed', 'OAuth login denied because account is disabled.', undefined, 'AUTH_002')
-          throw new FlowError(i18n.t('auth:errors.accountDisabled'))
+          throw reportedFailure(i18n.t('auth:errors.accountDisabled'))
         }
         support.error('auth.oauth_login_failed', 'OAuth callback session exchange failed.', { reason: messageOf(error) }, 'AUTH_002')
-        throw new FlowError(messageOf(error))
+        throw reportedFailure(messageOf(error))
       }
       if (!session) {
         support.error('auth.oauth_login_failed', 'OAuth callback returned an empty response.', undefined, 'AUTH_002')
-        throw new FlowError(flowTexts.emptyCallback)
+        throw reportedFailure(flowTexts.emptyCallback)
       }
       if (!session.user || !session.access_token) {
         support.error('auth.oauth_login_failed', 'OAuth login did not return a user session.', undefined, 'AUTH_002')
-        throw new FlowError(flowTexts.noOAuthSession)
+        throw reportedFailure(flowTexts.noOAuthSession)
       }
       await refuseIfDisabled(session, {
         event: 'auth.oauth_login_failed',
@@ -327,16 +351,16 @@ export function createAuthFlows(deps: FlowDeps): AuthFlows {
 
     async registerWithEmail(email, password, fullName, country) {
       if (!config.configured || !client) {
-        support.error('auth.register_failed', 'Registration attempt failed.', { reason: 'auth_not_configured' }, 'AUTH_003')
-        throw new FlowError(notConfigured())
+        writeFailure(support, 'register', { reason: 'auth_not_configured' })
+        throw reportedFailure(notConfigured())
       }
       let result: { user: AuthUser | null; session: AuthSession | null }
       try {
         result = await client.signUp(email, password, { full_name: fullName || '', country: country || '' })
       } catch (error) {
         const text = getUserFriendlyError(error, 'register')
-        support.error('auth.register_failed', 'Registration attempt failed.', { reason: text }, 'AUTH_003')
-        throw new FlowError(text, error)
+        writeFailure(support, 'register', { reason: text })
+        throw reportedFailure(text, error)
       }
       const { user, session } = result
       const needsEmailConfirmation = !session

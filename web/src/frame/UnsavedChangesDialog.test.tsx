@@ -15,6 +15,16 @@ function renderDialog() {
 }
 
 describe('UnsavedChangesDialog', () => {
+  it('shows the warning icon beside the title, the question and three buttons', () => {
+    renderDialog()
+    const title = screen.getByRole('heading', { name: 'Unsaved Changes' })
+    expect(title).toContainElement(screen.getByTestId('unsaved-changes-icon'))
+    expect(screen.getByRole('alertdialog')).toHaveTextContent(
+      'You have unsaved changes in your transcript. Do you want to save them before leaving?',
+    )
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Cancel', 'Discard', 'Save'])
+  })
+
   it.each([
     ['Save', 'onSave'],
     ['Discard', 'onDiscard'],

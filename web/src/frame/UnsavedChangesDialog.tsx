@@ -1,3 +1,4 @@
+import { AlertTriangle } from 'lucide-react'
 import { useEffect, useRef } from 'react'
 import { useTranslation } from 'react-i18next'
 import {
@@ -37,7 +38,10 @@ export function UnsavedChangesDialog({ isOpen, saving = false, onSave, onDiscard
     <AlertDialog open={isOpen} onOpenChange={(open) => !open && onClose()}>
       <AlertDialogContent ref={content}>
         <AlertDialogHeader>
-          <AlertDialogTitle>{t('modals.unsavedChanges.title')}</AlertDialogTitle>
+          <AlertDialogTitle className="flex items-center gap-2">
+            <AlertTriangle aria-hidden="true" data-testid="unsaved-changes-icon" className="size-5 shrink-0 text-amber-500" />
+            {t('modals.unsavedChanges.title')}
+          </AlertDialogTitle>
           <AlertDialogDescription>{t('modals.unsavedChanges.description')}</AlertDialogDescription>
         </AlertDialogHeader>
         <AlertDialogFooter>

@@ -9,6 +9,7 @@ export const frameTexts = {
   renameFailed: (error: string) => `Failed to rename workspace: ${error}`,
   deletedWorkspace: (name: string) => `Deleted workspace "${name}"`,
   deleteFailed: (error: string) => `Failed to delete workspace: ${error}`,
+  subtitleListFailed: (error: string) => `Failed to load subtitle projects: ${error}`,
   startingDownload: 'Starting download...',
   installerReady: (version: string) => `Installer for ${version} downloaded and verified.`,
 } as const

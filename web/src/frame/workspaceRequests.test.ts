@@ -45,6 +45,13 @@ describe('workspace requests', () => {
     ])
   })
 
+  it("a switch whose subtitle list fails still switches and drops the old workspace's rows", async () => {
+    const s = setup({ listSubtitleProjects: refuse('No active user. Please log in first.') }, { workspaces: [personal, work], active: personal })
+    expect(await s.requests.switchWorkspace(work)).toBe(true)
+    expect(s.deps.reloadSubtitleRows).toHaveBeenCalledWith([])
+    expect(s.toasts).toEqual([['Switched to Work', 'success']])
+  })
+
   it('stops a refused switch with its toast and keeps the old state', async () => {
     const s = setup({ setActiveWorkspace: refuse('Workspace not found') }, { workspaces: [personal, work], active: personal })
     expect(await s.requests.switchWorkspace(work)).toBe(false)

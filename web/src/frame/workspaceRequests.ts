@@ -37,7 +37,9 @@ export function createWorkspaceRequests(deps: WorkspaceRequestDeps) {
   async function loadLists(workspace: Workspace) {
     const entries = await host.listTranscriptions(workspace.id)
     deps.reloadFiles((entries ?? []).map(fileItemFromListed))
-    const projects = await host.listSubtitleProjects(workspace.id)
+    // The rows shown belong to the workspace left behind, so a failure empties them; the
+    // subtitle pages' own reload reports it.
+    const projects = await host.listSubtitleProjects(workspace.id).catch(() => [])
     deps.reloadSubtitleRows((projects ?? []).map(subtitleRowFromProject))
   }
 

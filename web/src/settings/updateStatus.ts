@@ -1,16 +1,10 @@
 import type { TFunction } from 'i18next'
 import type { UpdateCheckResult, UpdateReleaseInfo } from '../bridge/types'
+import { downloadSizeText, releaseSize } from '../updater/flow'
 
-const gib = 1_073_741_824
-const mib = 1_048_576
-
-/** Download size of a release as shown to the user; the units are the same in every language. */
-export function releaseSizeText(release: Pick<UpdateReleaseInfo, 'installer_size' | 'estimated_download_bytes'>): string {
-  const bytes = release.installer_size ?? release.estimated_download_bytes
-  if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return ''
-  if (bytes >= gib) return `${(bytes / gib).toFixed(1)} GB`
-  return `${Math.max(1, Math.round(bytes / mib))} MB`
-}
+/** Download size of a release as shown to the user. */
+export const releaseSizeText = (release: Pick<UpdateReleaseInfo, 'installer_size' | 'estimated_download_bytes'>) =>
+  downloadSizeText(releaseSize(release))
 
 export function availabilitySentence(t: TFunction, release: UpdateReleaseInfo): string {
   const size = releaseSizeText(release)

@@ -33,18 +33,24 @@ export interface UpdaterEnv {
 
 export const releaseServiceUrl = (serviceUrl: string) => (serviceUrl === '' ? '' : serviceUrl + releaseServicePath)
 
-
-export function formatApproxDownloadSize(bytes: unknown): string {
+/** A download size as "1.5 GB" or "85 MB" (at least 1 MB), empty when unknown; the units read the same in every language. */
+export function downloadSizeText(bytes: unknown): string {
   if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return ''
   const gib = 1024 ** 3
-  if (bytes >= gib) return ` (~${(bytes / gib).toFixed(1)} GB)`
-  return ` (~${Math.max(1, Math.round(bytes / 1024 ** 2))} MB)`
+  if (bytes >= gib) return `${(bytes / gib).toFixed(1)} GB`
+  return `${Math.max(1, Math.round(bytes / 1024 ** 2))} MB`
+}
+
+export function formatApproxDownloadSize(bytes: unknown): string {
+  const size = downloadSizeText(bytes)
+  return size ? ` (~${size})` : ''
 }
 
 const toRelease = (release: UpdateReleaseInfo | null | undefined): UpdateRelease | null =>
   release ? { ...release } : null
 
-export const releaseSize = (release: UpdateRelease) => release.installer_size ?? release.estimated_download_bytes
+export const releaseSize = (release: Pick<UpdateReleaseInfo, 'installer_size' | 'estimated_download_bytes'>) =>
+  release.installer_size ?? release.estimated_download_bytes
 
 export async function runStartupCheck(env: UpdaterEnv): Promise<void> {
   const log = env.log ?? console.info
