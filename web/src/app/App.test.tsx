@@ -262,10 +262,11 @@ describe('the frame', () => {
     renderApp(signedIn, { host: fakeHost({ listSubtitleProjects }) })
     await screen.findByText('Team meeting')
     await userEvent.click(screen.getByRole('button', { name: 'Subtitle Generator' }))
-    expect(await screen.findByText('Launch video')).toBeInTheDocument()
+    // Both pages load as chunks of their own when first shown.
+    expect(await screen.findByText('Launch video', {}, { timeout: 10000 })).toBeInTheDocument()
     await userEvent.click(screen.getByRole('button', { name: 'All Files' }))
     expect(await screen.findByText('Failed to load subtitle projects: Failed to read workspaces configuration')).toBeInTheDocument()
     expect(listSubtitleProjects).toHaveBeenCalledTimes(2)
-    expect(screen.getByText('Launch video')).toBeInTheDocument()
+    expect(await screen.findByText('Launch video', {}, { timeout: 10000 })).toBeInTheDocument()
   })
 })
