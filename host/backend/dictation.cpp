@@ -10,6 +10,7 @@
 #include "host/core/log.h"
 #include "host/core/utf8.h"
 #include "host/shell/active_user.h"
+#include "host/shell/command.h"
 #include "host/shell/settings.h"
 #include "host/shell/system_info.h"
 #include "host/storage/storage_paths.h"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::string_view program_name = "dictation";
 constexpr std::string_view max_duration_seconds = "1800";
-
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // A signed 32-bit decimal with an optional leading "+" or "-".
 std::optional<int32_t> parse_line_number(std::string_view text) {
@@ -100,9 +99,9 @@ Result<std::vector<AudioDevice>> list_audio_devices(const LauncherContext& ctx) 
 Json to_json(const DictationResult& result) {
     Json out = Json::object();
     out["success"] = result.success;
-    out["text"] = optional_text_json(result.text);
-    out["error"] = optional_text_json(result.error);
-    out["audio_path"] = optional_text_json(result.audio_path);
+    out["text"] = text_or_null(result.text);
+    out["error"] = text_or_null(result.error);
+    out["audio_path"] = text_or_null(result.audio_path);
     return out;
 }
 
