@@ -58,7 +58,7 @@ after(async () => {
 })
 
 const host = (command, args) => session.invokeHost(command, args)
-const shot = (name) => settledShot(session, join(shots, name))
+const shot = (name) => settledShot(session, join(shots, name), '[data-testid="level-bars"]')
 const clickText = (css, text, timeout) => session.clickText(css, text, timeout)
 
 const settings = () => JSON.parse(readFileSync(join(dataDir, 'settings.json'), 'utf8'))

@@ -174,9 +174,9 @@ export async function screenshot(id, path) {
 }
 
 // The window as the X server shows it once the page has stopped moving; a
-// blank (unpainted) window fails.
-export async function settledShot(session, path) {
-  await session.settled()
+// blank (unpainted) window fails. `moving`: see DesktopSession.settled.
+export async function settledShot(session, path, moving = null) {
+  await session.settled(5000, moving)
   const { colours } = await screenshot(await findWindow(), path)
   if (colours <= 100) throw new Error(`${path} looks blank`)
 }

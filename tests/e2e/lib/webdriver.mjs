@@ -121,10 +121,13 @@ export class DesktopSession {
 
   // Resolves once no finite animation or transition is running (spinners
   // go on forever and do not count), so a screenshot shows the settled page.
-  async settled(timeout = 5000) {
+  // Elements matching `moving` (a level meter following live sound) restart
+  // their transitions all the time and do not count either.
+  async settled(timeout = 5000, moving = null) {
     return waitFor('animations finished', () =>
       this.execute(`return document.getAnimations().every((a) =>
-        a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity)`), { timeout, interval: 50 })
+        a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity ||
+        (arguments[0] && a.effect?.target?.closest?.(arguments[0])))`, [moving]), { timeout, interval: 50 })
   }
 
   async click(element) {
