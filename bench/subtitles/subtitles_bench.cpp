@@ -2,7 +2,7 @@
 // the plainest way:
 //   generation: generate_subtitles on a 10-minute video (the real main with a
 //     scripted tiny model) against main run alone with the same arguments and
-//     environment, its output thrown away;
+//     environment, its output read from pipes and thrown away;
 //   burn-in: export_video_with_subtitles on a 60-second video against FFmpeg
 //     run alone with the same filter over the same subtitle script.
 // Runs alternate; reports the median wall time and CPU time (this process
@@ -100,6 +100,15 @@ bool run_quiet(qv::ProcessSpec spec) {
     return status.ok() && status->success();
 }
 
+// The same with both output streams on pipes that are read to their end, as
+// anything that follows a program's progress reads them: a program writing
+// to a pipe instead of /dev/null runs measurably slower by itself.
+bool run_piped(qv::ProcessSpec spec) {
+    spec.stdin_mode = qv::Stdio::Null;
+    auto run = qv::run_captured(std::move(spec), 64 * 1024);
+    return run.ok() && run->status.success();
+}
+
 bool ffmpeg(const std::vector<std::string>& args) {
     qv::ProcessSpec spec;
     spec.program = "/usr/bin/ffmpeg";
@@ -170,7 +179,7 @@ int bench_generation(const fs::path& tmp, qv::AppState& state, int runs) {
                      result.ok() ? result->error.value_or("no segments").c_str() : result.error().c_str());
         return false;
     };
-    return compare("subtitle generation, 10-minute video", "main alone", runs, 1.01, [&] { return run_quiet(alone); },
+    return compare("subtitle generation, 10-minute video", "main alone", runs, 1.01, [&] { return run_piped(alone); },
                    hosted)
                ? 0
                : 1;
