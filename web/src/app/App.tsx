@@ -16,6 +16,7 @@ import { loadRecentFiles, removeRecentFiles, subtitleRowFromProject } from '../q
 import { useJobQueue } from '../queue/useJobQueue'
 import { createFrameHost, type DistributionMode, type FrameHost, type GpuInfo } from './host'
 import { LoadingScreen } from './LoadingScreen'
+import { reportDashboardShown } from './benchProbe'
 import { lazyScreen } from '../kit/lazyScreen'
 import {
   createWorkspaceLoader,
@@ -172,6 +173,7 @@ export function App({
             queue.reloadFiles(rows.rows)
             if (rows.rows.length === 0) removeRecentFiles(storage)
           }
+          if (rows.kind !== 'empty') reportDashboardShown()
         },
       }),
     [host, timers, queue, storage, setWorkspaceState],
