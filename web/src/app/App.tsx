@@ -1,6 +1,6 @@
 // The root component: start effects, the workspace load, and the choice between the
 // loading screen, the login page and the page frame. Its state lives as long as the page.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { offlineUserId, useAuth } from '../auth/AuthContext'
 import { runLinkDownload, idleDownload, type DownloadState, type LinkKind } from '../frame/linkDownload'
@@ -204,7 +204,9 @@ export function App({
       })
   }, [host, storage])
 
-  useEffect(() => {
+  // A layout effect: the requests go out before the browser paints the frame that made
+  // them possible (the signed-in page), so the host lists while that frame is drawn.
+  useLayoutEffect(() => {
     void loadWorkspaceData({ retry: true, toast: true }).then(() => gates.current.ended && startDeferredWork())
   }, [loadWorkspaceData, updateCheckEnded, auth.isAuthenticated, startDeferredWork])
 
