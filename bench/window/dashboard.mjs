@@ -9,6 +9,8 @@
 // a real key press to the view, and the time is taken when the page has handled
 // it (CLOCK_MONOTONIC in the host, the same clock as the start here). App and
 // floor take turns in one loop after a warm-up.
+// QV_BENCH_BASELINE=PATH adds another build of the app (e.g. one made from an
+// older commit, left in build/ so it finds its resources) to the same loop.
 //   xvfb-run -a dbus-run-session -- bench/dashboard/run.sh [ITEMS] [RUNS]
 import { spawn } from 'node:child_process'
 import { rmSync, writeFileSync } from 'node:fs'
@@ -20,6 +22,7 @@ import { benchEnvironment, inPage, median, report, startWindow, waitFor } from '
 const items = Number(process.argv[2] ?? 10000)
 const runs = Number(process.argv[3] ?? 9)
 const floorBinary = join(buildDir, 'bench', 'dashboard_floor_window')
+const baseline = process.env.QV_BENCH_BASELINE
 const shownRows = (count) => Math.min(5, count)
 
 // One library and its static copy. The copy is captured from the app itself,
@@ -104,6 +107,7 @@ try {
   const turns = libraries.flatMap((library) => [
     { key: `app ${library.count}`, run: () => timedRun([appBinary], library.env, library.expected) },
     { key: `floor ${library.count}`, run: () => timedRun([floorBinary, library.staticPage], library.env, library.expected) },
+    ...(baseline ? [{ key: `baseline ${library.count}`, run: () => timedRun([baseline], library.env, library.expected) }] : []),
   ])
   for (const turn of turns) await turn.run() // warm-up: data folders, page cache, the keyring
   const times = Object.fromEntries(turns.map((turn) => [turn.key, []]))
@@ -111,6 +115,7 @@ try {
   const [empty, full] = libraries.map((library) => ({
     app: median(times[`app ${library.count}`]),
     floor: median(times[`floor ${library.count}`]),
+    baseline: baseline ? median(times[`baseline ${library.count}`]) : null,
   }))
   const spread = (key) => `${Math.min(...times[key]).toFixed(0)}-${Math.max(...times[key]).toFixed(0)}`
   report([
@@ -124,6 +129,14 @@ try {
     ...turns.map((turn) => [`range ${turn.key}`, spread(turn.key), 'ms']),
     ['static copy size', libraries[1].bytes / 1e6, 'MB'],
   ])
+  if (baseline)
+    report([
+      ['baseline, empty library', empty.baseline],
+      ['baseline ratio, empty library', empty.baseline / empty.floor, 'x'],
+      [`baseline, ${items} items`, full.baseline],
+      [`baseline ratio, ${items} items`, full.baseline / full.floor, 'x'],
+      [`baseline ${items} items / baseline empty`, full.baseline / empty.baseline, 'x'],
+    ])
   console.log(`medians of ${runs} runs each; load ${(await import('node:os')).loadavg().map((v) => v.toFixed(2)).join(' ')}`)
 } finally {
   for (const library of libraries) rmSync(library.home, { recursive: true, force: true })
