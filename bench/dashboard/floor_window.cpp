@@ -10,35 +10,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/platform/synthetic_key.h"
+
 namespace {
 
 GtkWidget* view = nullptr;
-
-void send_key() {
-    GdkDisplay* display = gtk_widget_get_display(view);
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.keyval = GDK_KEY_Shift_L;
-        event->key.is_modifier = TRUE;
-        GdkKeymapKey* keys = nullptr;
-        gint count = 0;
-        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Shift_L, &keys, &count) && count > 0)
-            event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        g_free(keys);
-        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-        gtk_widget_event(view, event);
-        gdk_event_free(event);
-    }
-}
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     gint64 now = g_get_monotonic_time();
     gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     if (g_str_has_prefix(text, "drawn "))
-        send_key();
+        qv::platform::send_key(view, GDK_KEY_Shift_L);
     else if (g_str_has_prefix(text, "input ")) {
         std::fprintf(stderr, "interactive-us %lld %s\n", static_cast<long long>(now), text + 6);
         std::fflush(stderr);

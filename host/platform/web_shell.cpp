@@ -16,6 +16,7 @@
 #include "host/platform/main_loop.h"
 #include "host/platform/random_token.h"
 #include "host/platform/rgba_icon.h"
+#include "host/platform/synthetic_key.h"
 
 namespace qv::platform {
 
@@ -301,33 +302,13 @@ void watch_first_paint(WebKitWebView* view) {
 // library's rows; a real key press then goes to the view, and the page's
 // "input ..." answer, once it has handled that key, is printed with the
 // monotonic clock.
-void send_bench_key(GtkWidget* widget) {
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.keyval = GDK_KEY_Shift_L;
-        event->key.is_modifier = TRUE;
-        GdkKeymapKey* keys = nullptr;
-        gint count = 0;
-        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Shift_L, &keys, &count) && count > 0)
-            event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        g_free(keys);
-        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-        gtk_widget_event(widget, event);
-        gdk_event_free(event);
-    }
-}
-
 void watch_interactive(WebKitUserContentManager* content) {
     g_signal_connect(content, "script-message-received::qvBench",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
                          gint64 now = g_get_monotonic_time();
                          gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
                          if (g_str_has_prefix(text, "drawn "))
-                             send_bench_key(GTK_WIDGET(shell->view));
+                             send_key(GTK_WIDGET(shell->view), GDK_KEY_Shift_L);
                          else if (g_str_has_prefix(text, "input "))
                              g_printerr("interactive-us %" G_GINT64_FORMAT " %s\n", now, text + 6);
                          g_free(text);
