@@ -141,26 +141,25 @@ bool has_key(std::string_view message, const std::string& key) {
 constexpr std::string_view answer_path = "/.answer/";
 constexpr std::string_view message_path = "/.ipc";
 
-// The whole body of a request; empty when it has none.
-std::string request_body(WebKitURISchemeRequest* request) {
+// The whole body of a request (empty when it has none); nothing when it could not be read.
+std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (!body)
-        return {};
+        return std::string();
     std::string text;
     char buffer[64 * 1024];
-    for (;;) {
-        gssize got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
-        if (got <= 0)
-            break;
+    gssize got;
+    while ((got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
         text.append(buffer, static_cast<size_t>(got));
-    }
     g_object_unref(body);
+    if (got < 0)
+        return std::nullopt;
     return text;
 }
 
 // A message the page posted to app://localhost/.ipc: it counts only from our
 // own top-level page, through that load's bridge (which prefixes the key).
-// The answer is the request's body. Messages travel as requests rather than
+// The answer is the response's body. Messages travel as requests rather than
 // script messages so that no JavaScript engine starts in this process.
 void serve_message(WebKitURISchemeRequest* request) {
     auto refuse = [request] {
@@ -172,10 +171,10 @@ void serve_message(WebKitURISchemeRequest* request) {
     if (webkit_uri_scheme_request_get_web_view(request) != shell->view || !on_our_origin(page) ||
         std::strcmp(method ? method : "", "POST") != 0)
         return refuse();
-    std::string message = request_body(request);
-    if (!has_key(message, shell->key) && !has_key(message, shell->next_key))
+    std::optional<std::string> body = request_body(request);
+    if (!body || (!has_key(*body, shell->key) && !has_key(*body, shell->next_key)))
         return refuse();
-    message.erase(0, key_length);
+    std::string message = body->substr(key_length);
     g_object_ref(request);
     auto answered = std::make_shared<std::atomic<bool>>(false);
     MessageReply sink = [request, answered](bool ok, std::string payload) {
@@ -244,7 +243,6 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
     finish_with(request, reply.status, reply.content_type, std::make_shared<std::string>(std::move(reply.body)),
                 reply.headers);
 }
-
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop web-view shell: one GtkApplication (single instance over
 // D-Bus), one window holding one WebKitWebView that shows app://localhost/,
-// a script-message bridge with replies, and automation for WebDriver tests.
+// a bridge of keyed posts to app://localhost/.ipc, and automation for WebDriver tests.
 
 #include <filesystem>
 #include <functional>
