@@ -97,6 +97,11 @@ def run(argv):
 
 page, size = floor_page()
 programs = {"app": [app], "floor": [floor, page]}
+# QV_BENCH_BASELINE=PATH adds another build of the app (kept in build/ so it finds its
+# resources) to the same loop, e.g. one made before a change.
+baseline = os.environ.get("QV_BENCH_BASELINE")
+if baseline:
+    programs["baseline"] = [os.path.abspath(baseline)]
 try:
     for argv in programs.values():
         run(argv)  # warm-up: the web-view data folders, the page cache
@@ -117,7 +122,11 @@ print(f"{'':28}{'app':>10}{'floor':>10}{'ratio':>8}   medians of {runs}")
 for key, unit in (("first paint", "ms"), ("host RSS", "MB"), ("host anon", "MB"), ("web process RSS", "MB"), ("host + web RSS", "MB")):
     a, f = median("app", key), median("floor", key)
     label = "exec -> first paint" if key == "first paint" else key
-    print(f"{label + ' (' + unit + ')':28}{a:10.1f}{f:10.1f}{a / f:8.2f}")
+    line = f"{label + ' (' + unit + ')':28}{a:10.1f}{f:10.1f}{a / f:8.2f}"
+    if baseline:
+        b = median("baseline", key)
+        line += f"   baseline {b:.1f} ({b / f:.2f})"
+    print(line)
 spread = [r["first paint"] for r in results["app"]]
 print(f"app first paint min {min(spread):.1f} max {max(spread):.1f} ms; floor min "
       f"{min(r['first paint'] for r in results['floor']):.1f} max {max(r['first paint'] for r in results['floor']):.1f} ms")
