@@ -3,14 +3,10 @@ import { createRoot } from 'react-dom/client'
 import './index.css'
 import { App } from './app/App'
 import { createFrameHost } from './app/host'
-import { AuthProvider, startSession } from './auth/AuthContext'
-import { LanguageProvider, startLanguage } from './i18n/LanguageProvider'
+import { AuthProvider } from './auth/AuthContext'
+import { LanguageProvider } from './i18n/LanguageProvider'
 
 const host = createFrameHost()
-// The language and the session's host checks start with the module, side by side; the
-// providers take them over, and show at once what has settled by their first render.
-startLanguage(host.language)
-startSession()
 
 // Screenshot builds only: lets the browser test put rows into the queue.
 const onQueue =

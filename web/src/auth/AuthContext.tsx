@@ -104,76 +104,16 @@ function failureText(error: unknown, context: 'login' | 'register'): string {
 // The error a network failure is recognised by: the raw one behind a flow's text.
 const rawError = (error: unknown) => (error instanceof FlowError && error.cause !== undefined ? error.cause : error)
 
-export interface SessionStart {
-  user: AuthUser | null
-  session: AuthSession | null
-  /** Why the start failed ("" when the failure said nothing), or null when it did not. */
-  failure: string | null
-}
-
-interface StartedSession {
-  promise: Promise<SessionStart>
-  /** Set once the promise has settled. */
-  result: SessionStart | null
-}
-
-const sessionStarts = new WeakMap<AuthServices, StartedSession>()
-
-// The language may settle only later, so the failure text is chosen when it is shown.
-const startError = (start: SessionStart) =>
-  start.failure === null ? null : start.failure || i18n.t('auth:flowErrors.initializeFailed')
-
-/** The settled session start of these services, or null while it runs or before it began. */
-export function sessionStartOf(services: AuthServices): SessionStart | null {
-  return sessionStarts.get(services)?.result ?? null
-}
-
-/**
- * Restores the session (or signs in the offline user) once per set of services. The page
- * calls it before its first render, so the host's token and keyring checks run beside the
- * language settling instead of after it; AuthProvider takes over what it started.
- */
-export function startSession(services: AuthServices = getAuthServices()): StartedSession {
-  const existing = sessionStarts.get(services)
-  if (existing) return existing
-  const support = safeSupport(services.host.support)
-  const started: StartedSession = { result: null, promise: runSessionStart(services, support) }
-  started.promise = started.promise.then((result) => (started.result = result))
-  sessionStarts.set(services, started)
-  return started
-}
-
-async function runSessionStart(s: AuthServices, support: ReturnType<typeof safeSupport>): Promise<SessionStart> {
-  try {
-    if (!s.config.configured) {
-      support.info('auth.offline_mode_enabled', 'Authentication backend is unavailable, running in offline mode.')
-      // A token left from an earlier signed-in build would make the host refuse the offline user.
-      await s.bridge.clearAuthToken()
-      await s.bridge.setActiveUser(offlineUserId)
-      return { ...offlineUser(), failure: null }
-    }
-    const restored = await s.flows.restoreAuthSession()
-    if (restored.user && restored.session) support.info('auth.session_restored', 'User session restored from local auth state.')
-    return { user: restored.user, session: restored.session, failure: null }
-  } catch (e) {
-    const reason = errorText(e)
-    support.error('auth.initialize_failed', 'Failed to initialize authentication state.', { reason }, 'AUTH_000')
-    return { user: null, session: null, failure: reason }
-  }
-}
-
 export function AuthProvider({ children, services }: { children: ReactNode; services?: AuthServices }) {
   const { t } = useTranslation()
   const servicesRef = useRef<AuthServices | null>(services ?? null)
   if (!servicesRef.current) servicesRef.current = getAuthServices()
-  // A session start that settled before this provider mounted needs no loading screen.
-  const [settled] = useState(() => sessionStartOf(servicesRef.current!))
-  const [user, setUser] = useState<AuthUser | null>(settled?.user ?? null)
-  const [session, setSession] = useState<AuthSession | null>(settled?.session ?? null)
-  const [isLoading, setIsLoading] = useState(!settled)
+  const [user, setUser] = useState<AuthUser | null>(null)
+  const [session, setSession] = useState<AuthSession | null>(null)
+  const [isLoading, setIsLoading] = useState(true)
   // The key, not the text: a language change re-translates the line without restarting anything.
-  const [loadingKey, setLoadingKey] = useState<string | null>(settled ? null : 'app:shell.loadingWorkspace')
-  const [error, setError] = useState<string | null>(settled ? startError(settled) : null)
+  const [loadingKey, setLoadingKey] = useState<string | null>('app:shell.loadingWorkspace')
+  const [error, setError] = useState<string | null>(null)
   const waitRef = useRef<OAuthWait | null>(null)
   const startedRef = useRef(false)
 
@@ -197,26 +137,37 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
 
   const support = useMemo(() => safeSupport(servicesRef.current!.host.support), [])
 
-  const applyStart = useCallback((start: SessionStart) => {
-    setUser(start.user)
-    setSession(start.session)
-    setError(startError(start))
-  }, [])
-
-  // Session start: once per set of services, also under StrictMode's doubled effects. The
-  // page begins it before its first render; what has already settled is shown at once.
+  // Session start: once per page, also under StrictMode's doubled effects.
   useEffect(() => {
     if (startedRef.current) return
     startedRef.current = true
-    // Settled before the first render: the state began from it. Settled since then (or still
-    // running): the promise hands it over.
-    if (settled) return
+    const s = servicesRef.current!
     setError(null)
-    void startSession(servicesRef.current!).promise.then((start) => {
-      applyStart(start)
-      hideLoading()
-    })
-  }, [applyStart, hideLoading, settled])
+    void (async () => {
+      try {
+        if (!s.config.configured) {
+          support.info('auth.offline_mode_enabled', 'Authentication backend is unavailable, running in offline mode.')
+          // A token left from an earlier signed-in build would make the host refuse the offline user.
+          await s.bridge.clearAuthToken()
+          await s.bridge.setActiveUser(offlineUserId)
+          const offline = offlineUser()
+          setUser(offline.user)
+          setSession(offline.session)
+          return
+        }
+        const restored = await s.flows.restoreAuthSession()
+        setUser(restored.user)
+        setSession(restored.session)
+        if (restored.user && restored.session) support.info('auth.session_restored', 'User session restored from local auth state.')
+      } catch (e) {
+        const reason = errorText(e)
+        support.error('auth.initialize_failed', 'Failed to initialize authentication state.', { reason }, 'AUTH_000')
+        setError(reason || i18n.t('auth:flowErrors.initializeFailed'))
+      } finally {
+        hideLoading()
+      }
+    })()
+  }, [hideLoading, support])
 
   // Sign-in changes reported by the client.
   useEffect(() => {

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event'
 import { initTranslations } from '../i18n/i18n'
 import { LanguageProvider } from '../i18n/LanguageProvider'
 import { LanguageSelector } from '../i18n/LanguageSelector'
-import { AuthProvider, oauthFocusGraceMs, oauthTimeoutMs, startSession, useAuth, type AuthContextValue } from './AuthContext'
+import { AuthProvider, oauthFocusGraceMs, oauthTimeoutMs, useAuth, type AuthContextValue } from './AuthContext'
 import { flowTexts } from './flows'
 import { createAuthServices, type AuthServices } from './services'
 import { configFor, fakeHost, providerRedirect, startStandin, type Standin } from './testing'
@@ -105,56 +105,6 @@ describe('session start', () => {
     await mount(r)
     expect(auth).toMatchObject({ user: null, error: 'Active user does not match authenticated token subject' })
     expect(r.host.state.events.at(-1)).toMatchObject({ event: 'auth.initialize_failed', code: 'AUTH_000' })
-  })
-
-  describe('begun before the provider mounts', () => {
-    it('a start that has settled shows its user from the first render, without a loading screen', async () => {
-      const r = rig({ configured: false })
-      await startSession(r.services).promise
-      render(
-        <AuthProvider services={r.services}>
-          <Probe />
-        </AuthProvider>,
-      )
-      expect(auth).toMatchObject({ isLoading: false, isAuthenticated: true, user: { id: 'offline-user' }, error: null })
-      expect(lines).toEqual([])
-      expect(r.host.state.calls).toEqual(['clear_auth_token', 'set_active_user:offline-user'])
-    })
-
-    it('a start still running is taken over: the loading screen until it ends, and the host asked once', async () => {
-      const r = rig({ configured: false })
-      const started = startSession(r.services)
-      render(
-        <AuthProvider services={r.services}>
-          <Probe />
-        </AuthProvider>,
-      )
-      expect(auth.isLoading).toBe(true)
-      await act(() => started.promise)
-      await settle(() => !auth.isLoading)
-      expect(auth).toMatchObject({ isAuthenticated: true, user: { id: 'offline-user' } })
-      expect(lines).toEqual(['Loading your workspace...'])
-      expect(r.host.state.calls).toEqual(['clear_auth_token', 'set_active_user:offline-user'])
-    })
-
-    it('a failed start that has settled shows its failure at once', async () => {
-      const first = rig()
-      await mount(first)
-      await act(() => auth.login('ada@example.com', password))
-      await standin.control('/users', { email: 'bob@example.com', password })
-      const bob = await first.services.client!.signInWithPassword('bob@example.com', password)
-      const r = rig({ storedToken: bob.access_token })
-      await startSession(r.services).promise
-      lines = []
-      render(
-        <AuthProvider services={r.services}>
-          <Probe />
-        </AuthProvider>,
-      )
-      expect(auth).toMatchObject({ isLoading: false, user: null, error: 'Active user does not match authenticated token subject' })
-      expect(lines).toEqual([])
-      expect(r.host.state.events.filter((e) => e.event === 'auth.initialize_failed')).toHaveLength(1)
-    })
   })
 
   it('is not run again by a language change', async () => {

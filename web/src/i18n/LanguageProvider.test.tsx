@@ -2,7 +2,7 @@ import { act, render, renderHook, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { StrictMode } from 'react'
 import { useTranslation } from 'react-i18next'
-import { LanguageProvider, startLanguage, useLanguage } from './LanguageProvider'
+import { LanguageProvider, useLanguage } from './LanguageProvider'
 import { LanguageSelector } from './LanguageSelector'
 import type { LanguageHost } from './settle'
 
@@ -34,41 +34,6 @@ function Page() {
 describe('LanguageProvider', () => {
   beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}))
   afterEach(() => vi.restoreAllMocks())
-
-  it('takes over a settling begun before it mounted: drawn at once when settled, read once when still running', async () => {
-    let reads = 0
-    const counted = (saved: string): LanguageHost => ({
-      ...host(saved).value,
-      readSavedLanguage: async () => (reads++, saved),
-    })
-    const early = counted('de')
-    await startLanguage(early).promise
-    const first = render(
-      <StrictMode>
-        <LanguageProvider host={early}>
-          <Page />
-        </LanguageProvider>
-      </StrictMode>,
-    )
-    expect(screen.getByRole('status')).toHaveTextContent('de')
-    expect(reads).toBe(1)
-    first.unmount()
-
-    reads = 0
-    const running = counted('fr')
-    const started = startLanguage(running)
-    const { container } = render(
-      <StrictMode>
-        <LanguageProvider host={running}>
-          <Page />
-        </LanguageProvider>
-      </StrictMode>,
-    )
-    expect(container).toBeEmptyDOMElement()
-    await act(() => started.promise)
-    expect(await screen.findByRole('status')).toHaveTextContent('fr')
-    expect(reads).toBe(1)
-  })
 
   it('draws nothing until settled, then the page in the settled language, settling once', async () => {
     const h = host(null)

@@ -14,46 +14,22 @@ export interface LanguageContextValue {
 // Exported so tests can render below an already settled language.
 export const LanguageContext = createContext<LanguageContextValue | null>(null)
 
-interface StartedLanguage {
-  promise: Promise<LanguageCode>
-  /** Set once the language has settled. */
-  result: LanguageCode | null
-}
-
-const languageStarts = new WeakMap<LanguageHost, StartedLanguage>()
-
-/**
- * Settles the language once per host. The page calls it before its first render, so the
- * settings read goes out with the module instead of after React's first commit;
- * LanguageProvider takes over what it started.
- */
-export function startLanguage(host: LanguageHost): StartedLanguage {
-  const existing = languageStarts.get(host)
-  if (existing) return existing
-  const started: StartedLanguage = { result: null, promise: settleLanguage(host, initTranslations) }
-  started.promise = started.promise.then((code) => (started.result = code))
-  languageStarts.set(host, started)
-  return started
-}
-
 // Outermost component of the page: draws nothing until the language is settled.
 export function LanguageProvider({ host, children }: { host: LanguageHost; children: ReactNode }) {
-  const [settled] = useState(() => languageStarts.get(host)?.result ?? null)
-  const [currentLanguage, setCurrentLanguage] = useState<LanguageCode>(settled ?? 'en')
-  const [isInitialized, setIsInitialized] = useState(settled !== null)
+  const [currentLanguage, setCurrentLanguage] = useState<LanguageCode>('en')
+  const [isInitialized, setIsInitialized] = useState(false)
   const started = useRef(false)
   const hostRef = useRef(host)
   hostRef.current = host
 
   useEffect(() => {
     // Once per page load, also under StrictMode's doubled effects.
-    if (started.current || isInitialized) return
+    if (started.current) return
     started.current = true
-    void startLanguage(hostRef.current).promise.then((code) => {
+    void settleLanguage(hostRef.current, initTranslations).then((code) => {
       setCurrentLanguage(code)
       setIsInitialized(true)
     })
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 
   const setLanguage = useCallback(async (code: string) => {
