@@ -587,16 +587,25 @@ bool still_valid(int dir_fd, const std::string& name, const CachedItem& item) {
 
 struct FolderCache {
     FileKey dir;
+    // The folder's entries as last read, while its times vouch for them:
+    // adding, removing or renaming an entry gives the folder new times.
+    std::vector<std::string> names;
+    bool names_trusted = false;
     std::unordered_map<std::string, CachedItem> items;
     size_t bytes = 0;
     uint64_t last_used = 0;
 };
+
+using ListedItem = const std::pair<const std::string, CachedItem>*;
 
 struct ListingCache {
     std::mutex mutex;
     std::string user;
     std::map<std::string, FolderCache> folders;
     uint64_t clock = 0;
+    // The last answer's order, kept while nothing in its folders changed.
+    std::vector<std::string> ordered_folders;
+    std::vector<ListedItem> order;
     // Listings waiting for the lock: a warm-up in progress gives way.
     std::atomic<int> waiting{0};
 };
@@ -613,70 +622,77 @@ struct RefreshOptions {
     const std::atomic<int>* give_way = nullptr;
 };
 
-using ListedItem = const std::pair<const std::string, CachedItem>*;
+// One folder of a listing while it is brought up to date.
+struct FolderPass {
+    UniqueFd dir;
+    fs::path path;
+    FolderCache* cache = nullptr;
+    std::vector<CachedItem*> old;
+    enum State : char { pending, kept, reread };
+    std::vector<State> state;
+    std::vector<std::optional<ItemRead>> fresh;
+};
 
-// Brings the cache of the folder open as dir_fd up to date and answers its
-// listed items in directory order; none when it gave way first.
-std::optional<std::vector<ListedItem>> refresh_folder(int dir_fd, const fs::path& folder, FolderCache& cache,
-                                                      const RefreshOptions& options) {
+// Opens the folder and finds its entries (from the cache when the folder's
+// times vouch for them); false when it cannot be opened. changed is set when
+// the entries were read anew.
+bool begin_pass(FolderPass& pass, int64_t read_at, bool& changed) {
+    auto dir = open_storage_dir(pass.path);
     struct stat dir_info {};
-    if (::fstat(dir_fd, &dir_info) != 0)
-        return std::vector<ListedItem>{};
+    if (!dir.ok() || ::fstat(dir->fd.get(), &dir_info) != 0)
+        return false;
+    pass.dir = std::move(dir->fd);
+    auto& cache = *pass.cache;
+    auto key = key_of(dir_info);
     // Another folder in the same place (storage moved, folder replaced).
-    if (key_of(dir_info).ino != cache.dir.ino || key_of(dir_info).dev != cache.dir.dev) {
+    if (key.ino != cache.dir.ino || key.dev != cache.dir.dev)
         cache.items.clear();
-        cache.dir = key_of(dir_info);
+    if (!cache.names_trusted || key != cache.dir) {
+        cache.names = item_names(pass.dir.get());
+        cache.names_trusted = settled(key, read_at);
+        changed = true;
     }
-    int64_t read_at = wall_clock_ns();
-    auto names = item_names(dir_fd);
-    std::vector<CachedItem*> old(names.size(), nullptr);
+    cache.dir = key;
+    const auto& names = cache.names;
+    pass.old.assign(names.size(), nullptr);
     for (size_t i = 0; i < names.size(); ++i)
         if (auto it = cache.items.find(names[i]); it != cache.items.end())
-            old[i] = &it->second;
-    enum : char { pending, kept, reread };
-    std::vector<char> state(names.size(), pending);
-    std::vector<std::optional<ItemRead>> fresh(names.size());
-    std::atomic<bool> stopped{false};
-    parallel_for(
-        names.size(),
-        [&](size_t i) {
-            if (options.give_way && options.give_way->load() > 0) {
-                stopped = true;
-                return;
-            }
-            if (old[i] && still_valid(dir_fd, names[i], *old[i])) {
-                state[i] = kept;
-                return;
-            }
-            fresh[i] = read_item(dir_fd, names[i], folder);
-            state[i] = reread;
-        },
-        options.workers, options.background);
+            pass.old[i] = &it->second;
+    pass.state.assign(names.size(), FolderPass::pending);
+    pass.fresh.resize(names.size());
+    return true;
+}
 
-    uint64_t generation = ++listing_cache().clock;
-    std::vector<ListedItem> listed;
-    listed.reserve(names.size());
+// Takes the pass's results into the cache and adds the listed items in
+// directory order; changed is set when any record was read again.
+void finish_pass(FolderPass& pass, int64_t read_at, uint64_t generation, bool complete,
+                 std::vector<ListedItem>& listed, bool& changed) {
+    auto& cache = *pass.cache;
+    const auto& names = cache.names;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (state[i] == pending)
+        if (pass.state[i] == FolderPass::pending)
             continue;
-        if (state[i] == reread && !fresh[i]) {
+        if (pass.state[i] == FolderPass::reread)
+            changed = true;
+        if (pass.state[i] == FolderPass::reread && !pass.fresh[i]) {
             cache.items.erase(names[i]);
             continue;
         }
-        auto it = state[i] == kept ? cache.items.find(names[i])
-                                   : cache.items.insert_or_assign(names[i], cached_item(std::move(*fresh[i]), read_at)).first;
+        auto it = pass.state[i] == FolderPass::kept
+                      ? cache.items.find(names[i])
+                      : cache.items.insert_or_assign(names[i], cached_item(std::move(*pass.fresh[i]), read_at)).first;
         it->second.generation = generation;
         if (it->second.listed)
             listed.push_back(&*it);
     }
-    if (stopped)
-        return std::nullopt;
+    if (!complete)
+        return;
     // Entries gone from the folder since the last listing.
-    std::erase_if(cache.items, [&](const auto& entry) { return entry.second.generation != generation; });
-    cache.bytes = 0;
+    changed = std::erase_if(cache.items, [&](const auto& entry) { return entry.second.generation != generation; }) > 0 ||
+              changed;
+    cache.bytes = names.capacity() * sizeof(std::string);
     for (const auto& [name, item] : cache.items)
-        cache.bytes += sizeof(item) + name.size() + item.record.size() + 64;
-    return listed;
+        cache.bytes += sizeof(item) + 2 * name.size() + item.record.size() + 96;
 }
 
 // Keeps the cache within its bound, dropping folders listed longest ago
@@ -688,10 +704,13 @@ void trim_cache(ListingCache& cache) {
             bytes += folder.bytes;
         return bytes;
     };
-    while (!cache.folders.empty() && total() > max_cached_bytes)
+    while (!cache.folders.empty() && total() > max_cached_bytes) {
         cache.folders.erase(std::min_element(cache.folders.begin(), cache.folders.end(), [](const auto& a, const auto& b) {
             return a.second.last_used < b.second.last_used;
         }));
+        cache.order.clear();
+        cache.ordered_folders.clear();
+    }
 }
 
 // The folders' listing through the cache, which the caller holds locked;
@@ -701,28 +720,73 @@ std::optional<Result<std::string>> cached_listing_text(ListingCache& cache, std:
                                                        const RefreshOptions& options) {
     if (cache.user != user_id) {
         cache.folders.clear();
+        cache.order.clear();
+        cache.ordered_folders.clear();
         cache.user = std::string(user_id);
     }
-    std::vector<ListedItem> listed;
-    uint64_t used = ++cache.clock;
+    int64_t read_at = wall_clock_ns();
+    uint64_t generation = ++cache.clock;
+    bool changed = false;
+    std::vector<FolderPass> passes;
+    std::vector<std::string> keys;
     for (const auto& folder : folders) {
         auto key = path_text(folder);
-        auto dir = open_storage_dir(folder);
-        if (!dir.ok()) {
+        FolderPass pass;
+        pass.path = folder;
+        pass.cache = &cache.folders[key];
+        pass.cache->last_used = generation;
+        if (!begin_pass(pass, read_at, changed)) {
             cache.folders.erase(key);
+            changed = true;
             continue;
         }
-        auto& folder_cache = cache.folders[key];
-        folder_cache.last_used = used;
-        auto found = refresh_folder(dir->fd.get(), folder, folder_cache, options);
-        if (!found)
-            return std::nullopt;
-        listed.insert(listed.end(), found->begin(), found->end());
+        keys.push_back(std::move(key));
+        passes.push_back(std::move(pass));
     }
-    std::stable_sort(listed.begin(), listed.end(), [](ListedItem a, ListedItem b) { return a->first > b->first; });
+
+    // All folders' items in one pass over the threads.
+    std::vector<std::pair<size_t, size_t>> work;
+    for (size_t f = 0; f < passes.size(); ++f)
+        for (size_t i = 0; i < passes[f].state.size(); ++i)
+            work.emplace_back(f, i);
+    std::atomic<bool> stopped{false};
+    parallel_for(
+        work.size(),
+        [&](size_t w) {
+            if (options.give_way && options.give_way->load() > 0) {
+                stopped = true;
+                return;
+            }
+            auto [f, i] = work[w];
+            auto& pass = passes[f];
+            const auto& name = pass.cache->names[i];
+            if (pass.old[i] && still_valid(pass.dir.get(), name, *pass.old[i])) {
+                pass.state[i] = FolderPass::kept;
+                return;
+            }
+            pass.fresh[i] = read_item(pass.dir.get(), name, pass.path);
+            pass.state[i] = FolderPass::reread;
+        },
+        options.workers, options.background);
+
+    std::vector<ListedItem> listed;
+    listed.reserve(work.size());
+    for (auto& pass : passes)
+        finish_pass(pass, read_at, generation, !stopped, listed, changed);
+    if (stopped) {
+        cache.order.clear();
+        cache.ordered_folders.clear();
+        return std::nullopt;
+    }
+    if (changed || keys != cache.ordered_folders || listed.size() != cache.order.size()) {
+        std::stable_sort(listed.begin(), listed.end(), [](ListedItem a, ListedItem b) { return a->first > b->first; });
+        cache.order = std::move(listed);
+        cache.ordered_folders = std::move(keys);
+    }
+    const auto& order = cache.order;
     size_t size = 2;
     bool ok = true;
-    for (auto item : listed) {
+    for (auto item : order) {
         size += item->second.record.size() + 1;
         ok = ok && item->second.text_ok;
     }
@@ -731,10 +795,10 @@ std::optional<Result<std::string>> cached_listing_text(ListingCache& cache, std:
         std::string text;
         text.reserve(size);
         text += '[';
-        for (size_t i = 0; i < listed.size(); ++i) {
+        for (size_t i = 0; i < order.size(); ++i) {
             if (i)
                 text += ',';
-            text += listed[i]->second.record;
+            text += order[i]->second.record;
         }
         text += ']';
         answer = std::move(text);
