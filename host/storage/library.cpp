@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,68 @@ void apply_metadata(TranscriptionInfo& info, const nlohmann::json& meta, int ite
     }
 }
 
+// Helper threads for the listing's parallel reads, started once: starting
+// threads for each listing costs more than checking most items does.
+class ScanPool {
+public:
+    // Runs work on the calling thread and on up to helpers pool threads;
+    // false when the pool is busy with another caller.
+    bool run(size_t helpers, const std::function<void()>& work) {
+        std::unique_lock run_lock(running_, std::try_to_lock);
+        if (!run_lock.owns_lock())
+            return false;
+        {
+            std::lock_guard lock(mutex_);
+            try {
+                while (threads_.size() < helpers)
+                    threads_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                // Fewer helpers: the work is shared all the same.
+            }
+            job_ = &work;
+            slots_ = helpers;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock lock(mutex_);
+        slots_ = 0;
+        done_.wait(lock, [&] { return active_ == 0; });
+        job_ = nullptr;
+        return true;
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return slots_ > 0; });
+            --slots_;
+            ++active_;
+            const auto* job = job_;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            if (--active_ == 0)
+                done_.notify_all();
+        }
+    }
+
+    std::mutex running_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::vector<std::thread> threads_;
+    const std::function<void()>* job_ = nullptr;
+    size_t slots_ = 0;
+    size_t active_ = 0;
+};
+
+ScanPool& scan_pool() {
+    // Its threads wait for work until the process ends.
+    static auto* pool = new ScanPool;
+    return *pool;
+}
+
 // Runs fn(0..count-1) on up to max_workers threads (the caller's
 // included); small counts stay on the calling thread. Background threads
 // run at a lower priority, so they never compete with the window.
@@ -124,10 +187,16 @@ void parallel_for(size_t count, const std::function<void(size_t)>& fn, size_t ma
     size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), max_workers);
     workers = std::min(workers, count / items_per_thread + 1);
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    std::function<void()> work = [&] {
         for (size_t i = next++; i < count; i = next++)
             fn(i);
     };
+    if (workers <= 1) {
+        work();
+        return;
+    }
+    if (!background && scan_pool().run(workers - 1, work))
+        return;
     std::vector<std::thread> threads;
     try {
         for (size_t t = 1; t < workers; ++t)
@@ -627,7 +696,7 @@ struct FolderPass {
     UniqueFd dir;
     fs::path path;
     FolderCache* cache = nullptr;
-    std::vector<CachedItem*> old;
+    std::vector<std::pair<const std::string, CachedItem>*> old;
     enum State : char { pending, kept, reread };
     std::vector<State> state;
     std::vector<std::optional<ItemRead>> fresh;
@@ -657,7 +726,7 @@ bool begin_pass(FolderPass& pass, int64_t read_at, bool& changed) {
     pass.old.assign(names.size(), nullptr);
     for (size_t i = 0; i < names.size(); ++i)
         if (auto it = cache.items.find(names[i]); it != cache.items.end())
-            pass.old[i] = &it->second;
+            pass.old[i] = &*it;
     pass.state.assign(names.size(), FolderPass::pending);
     pass.fresh.resize(names.size());
     return true;
@@ -678,18 +747,22 @@ void finish_pass(FolderPass& pass, int64_t read_at, uint64_t generation, bool co
             cache.items.erase(names[i]);
             continue;
         }
-        auto it = pass.state[i] == FolderPass::kept
-                      ? cache.items.find(names[i])
-                      : cache.items.insert_or_assign(names[i], cached_item(std::move(*pass.fresh[i]), read_at)).first;
-        it->second.generation = generation;
-        if (it->second.listed)
-            listed.push_back(&*it);
+        auto* entry = pass.state[i] == FolderPass::kept
+                          ? pass.old[i]
+                          : &*cache.items.insert_or_assign(names[i], cached_item(std::move(*pass.fresh[i]), read_at)).first;
+        entry->second.generation = generation;
+        if (entry->second.listed)
+            listed.push_back(entry);
     }
     if (!complete)
         return;
     // Entries gone from the folder since the last listing.
-    changed = std::erase_if(cache.items, [&](const auto& entry) { return entry.second.generation != generation; }) > 0 ||
-              changed;
+    bool removed =
+        (changed || cache.items.size() > names.size()) &&
+        std::erase_if(cache.items, [&](const auto& entry) { return entry.second.generation != generation; }) > 0;
+    if (!removed && !changed)
+        return;
+    changed = true;
     cache.bytes = names.capacity() * sizeof(std::string);
     for (const auto& [name, item] : cache.items)
         cache.bytes += sizeof(item) + 2 * name.size() + item.record.size() + 96;
@@ -760,7 +833,7 @@ std::optional<Result<std::string>> cached_listing_text(ListingCache& cache, std:
             auto [f, i] = work[w];
             auto& pass = passes[f];
             const auto& name = pass.cache->names[i];
-            if (pass.old[i] && still_valid(pass.dir.get(), name, *pass.old[i])) {
+            if (pass.old[i] && still_valid(pass.dir.get(), name, pass.old[i]->second)) {
                 pass.state[i] = FolderPass::kept;
                 return;
             }
