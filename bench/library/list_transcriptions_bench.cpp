@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/median_reporter.h"
+
 #include "host/shell/active_user.h"
 #include "host/shell/app_state.h"
 #include "host/storage/commands.h"
@@ -179,23 +181,11 @@ void BM_EncodeListing(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeListing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Keeps the median real time of each benchmark for the ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
+    qv::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double floor = reporter.medians["BM_Floor8ThreadStatRead"];
     auto ratio = [&](const char* what, const std::string& name) {

@@ -37,6 +37,20 @@ int64_t change_time(const fs::path& path) {
     return static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
 }
 
+// Overwrites the file's bytes in place with text of the same size and puts
+// its times back: only the change time can tell.
+void rewrite_in_place(const fs::path& file, const std::string& text) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(static_cast<size_t>(before.st_size), text.size());
+    int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
 // Waits until the file system's clock has moved past every time under top,
 // so a change made next gets times of its own.
 void pass_file_clock(const fs::path& top) {
@@ -101,18 +115,7 @@ TEST_F(ListingCache, AnswersWhatAFreshScanFindsAfterEachChange) {
     };
     const Case cases[] = {
         {"metadata edited in place, same size, its time put back",
-         [](const fs::path& items) {
-             auto file = items / "1700000000001" / "metadata.json";
-             struct stat before {};
-             ASSERT_EQ(::stat(file.c_str(), &before), 0);
-             int fd = ::open(file.c_str(), O_WRONLY);
-             ASSERT_GE(fd, 0);
-             auto text = meta_named("Fixed");
-             ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-             ::close(fd);
-             timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-         }},
+         [](const fs::path& items) { rewrite_in_place(items / "1700000000001" / "metadata.json", meta_named("Fixed")); }},
         {"metadata replaced by a rename",
          [](const fs::path& items) {
              write_text(items / "1700000000002" / "next.json", meta_named("Renamed title"));
@@ -194,18 +197,9 @@ TEST_F(ListingCache, AJustWrittenItemIsReadAgainEvenWhenItsTimesDoNotMove) {
     // The default margin: everything here was written just now.
     make_item("1700000000001", meta_named("Before"));
     listed();
-    auto file = transcriptions() / "1700000000001" / "metadata.json";
-    struct stat before {};
-    ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    // Same size, times put back: only the clock tick tells it apart, and it
-    // may be the same tick.
-    int fd = ::open(file.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    auto text = meta_named("After!");
-    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-    timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    // Only the change time's clock tick tells this apart, and it may be the
+    // same tick.
+    rewrite_in_place(transcriptions() / "1700000000001" / "metadata.json", meta_named("After!"));
     auto reads = listing_items_read();
     auto after = listed();
     EXPECT_EQ(listing_items_read(), reads + 1);
