@@ -699,7 +699,8 @@ struct FolderPass {
     std::vector<std::pair<const std::string, CachedItem>*> old;
     enum State : char { pending, kept, reread };
     std::vector<State> state;
-    std::vector<std::optional<ItemRead>> fresh;
+    // Records read again, each written to its text on the thread that read it.
+    std::vector<std::optional<CachedItem>> fresh;
 };
 
 // Opens the folder and finds its entries (from the cache when the folder's
@@ -734,7 +735,7 @@ bool begin_pass(FolderPass& pass, int64_t read_at, bool& changed) {
 
 // Takes the pass's results into the cache and adds the listed items in
 // directory order; changed is set when any record was read again.
-void finish_pass(FolderPass& pass, int64_t read_at, uint64_t generation, bool complete,
+void finish_pass(FolderPass& pass, uint64_t generation, bool complete,
                  std::vector<ListedItem>& listed, bool& changed) {
     auto& cache = *pass.cache;
     const auto& names = cache.names;
@@ -749,7 +750,7 @@ void finish_pass(FolderPass& pass, int64_t read_at, uint64_t generation, bool co
         }
         auto* entry = pass.state[i] == FolderPass::kept
                           ? pass.old[i]
-                          : &*cache.items.insert_or_assign(names[i], cached_item(std::move(*pass.fresh[i]), read_at)).first;
+                          : &*cache.items.insert_or_assign(names[i], std::move(*pass.fresh[i])).first;
         entry->second.generation = generation;
         if (entry->second.listed)
             listed.push_back(entry);
@@ -837,7 +838,8 @@ std::optional<Result<std::string>> cached_listing_text(ListingCache& cache, std:
                 pass.state[i] = FolderPass::kept;
                 return;
             }
-            pass.fresh[i] = read_item(pass.dir.get(), name, pass.path);
+            if (auto read = read_item(pass.dir.get(), name, pass.path))
+                pass.fresh[i] = cached_item(std::move(*read), read_at);
             pass.state[i] = FolderPass::reread;
         },
         options.workers, options.background);
@@ -845,7 +847,7 @@ std::optional<Result<std::string>> cached_listing_text(ListingCache& cache, std:
     std::vector<ListedItem> listed;
     listed.reserve(work.size());
     for (auto& pass : passes)
-        finish_pass(pass, read_at, generation, !stopped, listed, changed);
+        finish_pass(pass, generation, !stopped, listed, changed);
     if (stopped) {
         cache.order.clear();
         cache.ordered_folders.clear();
