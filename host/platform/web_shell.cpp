@@ -15,6 +15,7 @@
 #include "host/platform/main_loop.h"
 #include "host/platform/random_token.h"
 #include "host/platform/rgba_icon.h"
+#include "host/platform/synthetic_key.h"
 
 namespace qv::platform {
 
@@ -301,6 +302,26 @@ void watch_first_paint(WebKitWebView* view) {
                            nullptr);
 }
 
+// Dashboard benchmark (bench/window/dashboard.mjs): the page posts "drawn ..."
+// on its qvBench channel in the first task after the frame that drew the
+// library's rows; a real key press then goes to the view, and the page's
+// "input ..." answer, once it has handled that key, is printed with the
+// monotonic clock.
+void watch_interactive(WebKitUserContentManager* content) {
+    g_signal_connect(content, "script-message-received::qvBench",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                         gint64 now = g_get_monotonic_time();
+                         gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                         if (g_str_has_prefix(text, "drawn "))
+                             send_key(GTK_WIDGET(shell->view), GDK_KEY_Shift_L);
+                         else if (g_str_has_prefix(text, "input "))
+                             g_printerr("interactive-us %" G_GINT64_FORMAT " %s\n", now, text + 6);
+                         g_free(text);
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "qvBench");
+}
+
 void build_window() {
     auto& opt = shell->options;
     auto data_dir = opt.website_data_dir / "data";
@@ -323,6 +344,8 @@ void build_window() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     shell->content = content;
     install_bridge_for_next_load();
+    if (g_getenv("QV_BENCH_INTERACTIVE"))
+        watch_interactive(content);
 
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context,
