@@ -46,9 +46,10 @@ const viewLoop = `const [count, id, noAudio] = args
     document.querySelector('[data-row-id="' + id + '"] td').click()
     await until(() => document.querySelector('[data-group-text]') && (noAudio || document.querySelector('audio')))
     document.querySelector('[data-screen="TranscriptView"] button[aria-label="Back"]').click()
+    globalThis.benchOpens = (globalThis.benchOpens ?? 0) + 1
   }
   await until(() => document.querySelector('[data-row-id="' + id + '"] td'))
-  return true`
+  return globalThis.benchOpens`
 
 // The floor: a bare <audio> for the same address, filled and emptied as the view does.
 const bareLoop = `const [count, url] = args
@@ -66,8 +67,9 @@ const bareLoop = `const [count, url] = args
     audio.removeAttribute('src')
     audio.load()
     await frame()
+    globalThis.benchOpens = (globalThis.benchOpens ?? 0) + 1
   }
-  return true`
+  return globalThis.benchOpens`
 
 /** Full collections so far in the engine's log: the heap before and after, in MB. */
 function fullCollections(log) {
@@ -99,9 +101,12 @@ try {
   let done = 0
   const started = Date.now()
   while (done < opens) {
-    const n = Math.min(step, opens - done)
-    await cycle(n)
-    done += n
+    const n = Math.min(step - (done % step), opens - done)
+    // The driver now and then fails to hand back a finished script's answer; the page's own count holds.
+    done = await cycle(n).catch(async (error) => {
+      console.log(`(driver: ${error.message}; the page's count is used)`)
+      return inPage(session, 'return globalThis.benchOpens ?? 0')
+    })
     const sample = { done, web: processMemory(web), app: processMemory(app), full: fullCollections(session.log()).length }
     samples.push(sample)
     if (done % printEvery === 0 || done === opens)
