@@ -122,8 +122,9 @@ try {
   const rss = (list) => list.map((sample) => sample.web.rss)
   const growth = (to, from) => (to / from - 1) * 100
   const collected = (list) => list[list.length - 1].full - (samples[samples.indexOf(list[0]) - 1]?.full ?? 0)
-  const fulls = fullCollections(session.log())
-  const spacing = fulls.length > 1 ? last.done / fulls.length : null
+  // Those after the warm-up: the first ones come with the page's own start.
+  const fulls = fullCollections(session.log()).slice(warm.full)
+  const spacing = fulls.length > 1 ? (last.done - warm.done) / fulls.length : null
   const troughs = growth(Math.min(...rss(end)), Math.min(...rss(first)))
   const single = growth(last.web.rss, warm.web.rss)
   const trusted = collected(first) > 0 && collected(end) > 0
@@ -135,7 +136,7 @@ try {
     [`highest in the same windows`, `${Math.max(...rss(first)).toFixed(0)} / ${Math.max(...rss(end)).toFixed(0)}`, 'MB'],
     ['growth, highest in window', growth(Math.max(...rss(end)), Math.max(...rss(first))), '%'],
     ['web anon after warm-up / at the end', `${warm.web.anon.toFixed(0)} / ${last.web.anon.toFixed(0)}`, 'MB'],
-    ['full collections (opens apart)', `${fulls.length} (${spacing ? spacing.toFixed(0) : '-'})`, ''],
+    ['full collections after warm-up (opens apart)', `${fulls.length} (${spacing ? spacing.toFixed(0) : '-'})`, ''],
     [
       'JS heap after full collections: first / last',
       fulls.length ? `${fulls[0].after.toFixed(1)} / ${fulls[fulls.length - 1].after.toFixed(1)} MB (before them up to ${Math.max(...fulls.map((f) => f.before)).toFixed(0)} MB)` : 'none yet',
