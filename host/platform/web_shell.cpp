@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
 #include "host/platform/main_loop.h"
 #include "host/platform/random_token.h"
 #include "host/platform/rgba_icon.h"
+#include "host/platform/synthetic_key.h"
 
 namespace qv::platform {
 
@@ -89,54 +89,23 @@ void finish_with(WebKitURISchemeRequest* request, int status, const std::string&
     g_bytes_unref(bytes);
 }
 
-constexpr std::string_view answer_path = "/.answer/";
-
-void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!on_our_origin(uri) && std::strcmp(uri ? uri : "", "app://localhost") != 0) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    std::string_view wanted = path ? path : "/";
-    if (wanted.starts_with(answer_path)) {
-        // Each large answer is fetched once, by the token its reply named.
-        auto it = shell->pending_answers.find(std::string(wanted.substr(answer_path.size())));
-        if (it == shell->pending_answers.end()) {
-            finish_with(request, 404, "text/plain", std::make_shared<std::string>("Not found"), {});
-            return;
-        }
-        auto body = std::move(it->second);
-        shell->pending_answers.erase(it);
-        // Memory is handed back once WebKit has read the answer and let it go.
-        finish_with(request, 200, "application/json", std::move(body), {{"Cache-Control", "no-store"}},
-                    shell->options.after_large_answer);
-        return;
-    }
-    SchemeReply reply = shell->options.serve_app_scheme ? shell->options.serve_app_scheme(std::string(wanted))
-                                                        : SchemeReply{404, "text/plain", "Not found", {}};
-    finish_with(request, reply.status, reply.content_type, std::make_shared<std::string>(std::move(reply.body)),
-                reply.headers);
-}
-
 constexpr size_t key_length = 64;
 // Answers this large leave freed memory behind worth handing back.
 constexpr size_t large_answer_bytes = 1 << 20;
 
 // The bridge function, called at document start with the only way to the
-// host: a post that prefixes each message with this load's key. The key
-// lives in the closure, so neither the page's later scripts nor its child
-// frames (which see the raw handler too) can send a message that counts.
+// host: a post of each message, prefixed with this load's key, to
+// app://localhost/.ipc. The key and the fetch function live in the closure,
+// so neither the page's later scripts nor its child frames can send a
+// message that counts.
 std::string bridge_for_load(const std::string& bridge, const std::string& key) {
     return "(() => {\n"
-           "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
-           "  const handler = handlers && handlers.ipc;\n"
-           "  if (!handler) return;\n"
-           "  const send = handler.postMessage.bind(handler);\n"
+           "  const request = window.fetch.bind(window);\n"
+           "  const read = Response.prototype.text;\n"
            "  const key = '" + key + "';\n"
-           "  (" + bridge + ")((text) => send(key + text));\n"
+           "  const send = (text) => request('/.ipc', { method: 'POST', body: key + text, cache: 'no-store' })\n"
+           "    .then((response) => read.call(response));\n"
+           "  (" + bridge + ")(send);\n"
            "})();";
 }
 
@@ -170,62 +139,68 @@ bool has_key(std::string_view message, const std::string& key) {
            sodium_memcmp(message.data(), key.data(), key_length) == 0;
 }
 
-// The message without its key, when it came through this load's bridge.
-std::optional<std::string> keyed_message(JSCValue* value) {
-    if (!jsc_value_is_string(value))
+constexpr std::string_view answer_path = "/.answer/";
+constexpr std::string_view message_path = "/.ipc";
+
+// The whole body of a request (empty when it has none); nothing when it could not be read.
+std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body)
+        return std::string();
+    std::string text;
+    char buffer[64 * 1024];
+    gssize got;
+    while ((got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    g_object_unref(body);
+    if (got < 0)
         return std::nullopt;
-    char* text = jsc_value_to_string(value);
-    std::string message(text ? text : "");
-    g_free(text);
-    if (!has_key(message, shell->key) && !has_key(message, shell->next_key))
-        return std::nullopt;
-    return message.substr(key_length);
+    return text;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    // The handler is reachable from every frame; only our own top-level page
-    // may talk to the host.
-    const char* uri = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
-    std::optional<std::string> keyed = on_our_origin(uri) ? keyed_message(value) : std::nullopt;
-    if (!keyed) {
-        webkit_script_message_reply_return_error_message(reply, "Message refused");
-        return TRUE;
-    }
-    std::string message = std::move(*keyed);
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
+// A message the page posted to app://localhost/.ipc: it counts only from our
+// own top-level page, through that load's bridge (which prefixes the key).
+// The answer is the response's body. Messages travel as requests rather than
+// script messages so that no JavaScript engine starts in this process.
+void serve_message(WebKitURISchemeRequest* request) {
+    auto refuse = [request] {
+        finish_with(request, 403, "text/plain; charset=utf-8", std::make_shared<std::string>("0Message refused"),
+                    {{"Cache-Control", "no-store"}});
+    };
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* page = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
+    if (webkit_uri_scheme_request_get_web_view(request) != shell->view || !on_our_origin(page) ||
+        std::strcmp(method ? method : "", "POST") != 0)
+        return refuse();
+    std::optional<std::string> body = request_body(request);
+    if (!body || (!has_key(*body, shell->key) && !has_key(*body, shell->next_key)))
+        return refuse();
+    std::string message = body->substr(key_length);
+    g_object_ref(request);
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    MessageReply sink = [reply, js, answered](bool ok, std::string payload) {
+    MessageReply sink = [request, answered](bool ok, std::string payload) {
         if (answered->exchange(true))
             return;
-        run_on_main([reply, js, ok, payload = std::move(payload)]() mutable {
-            // The page gets one string: "1" and the answer's JSON text, "0"
-            // and the error text, or, for a large answer, "2" and the token
-            // it fetches the JSON text by (so the text never becomes a
-            // JavaScript value on this side at all). A built JavaScript value
-            // instead would be copied property by property on this thread.
-            std::string text;
+        run_on_main([request, ok, payload = std::move(payload)]() mutable {
+            // "1" and the answer's JSON text, "0" and the error text, or, for
+            // a large answer, "2" and the token it is fetched by (a fetch of
+            // its own, so its memory is handed back once WebKit lets it go).
+            auto text = std::make_shared<std::string>();
             if (ok && payload.size() >= large_answer_bytes) {
                 std::string token = random_hex(16);
                 shell->pending_answers[token] = std::make_shared<std::string>(std::move(payload));
-                text = "2" + token;
+                *text = "2" + token;
             } else {
-                text.reserve(payload.size() + 1);
-                text += ok ? '1' : '0';
-                text += payload;
+                text->reserve(payload.size() + 1);
+                *text += ok ? '1' : '0';
+                *text += payload;
             }
             std::string().swap(payload);
-            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-            JSCValue* result = jsc_value_new_string_from_bytes(js, bytes);
-            g_bytes_unref(bytes);
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
+            finish_with(request, 200, "text/plain; charset=utf-8", std::move(text), {{"Cache-Control", "no-store"}});
+            g_object_unref(request);
         });
     };
-    // Nothing a handler throws may unwind into WebKit's signal emission.
+    // Nothing a handler throws may unwind into WebKit's request handling.
     try {
         if (shell->options.on_message)
             shell->options.on_message(message, sink);
@@ -236,7 +211,38 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     } catch (...) {
         sink(false, "Message failed unexpectedly");
     }
-    return TRUE;
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!on_our_origin(uri) && std::strcmp(uri ? uri : "", "app://localhost") != 0) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    std::string_view wanted = path ? path : "/";
+    if (wanted == message_path)
+        return serve_message(request);
+    if (wanted.starts_with(answer_path)) {
+        // Each large answer is fetched once, by the token its reply named.
+        auto it = shell->pending_answers.find(std::string(wanted.substr(answer_path.size())));
+        if (it == shell->pending_answers.end()) {
+            finish_with(request, 404, "text/plain", std::make_shared<std::string>("Not found"), {});
+            return;
+        }
+        auto body = std::move(it->second);
+        shell->pending_answers.erase(it);
+        // Memory is handed back once WebKit has read the answer and let it go.
+        finish_with(request, 200, "application/json", std::move(body), {{"Cache-Control", "no-store"}},
+                    shell->options.after_large_answer);
+        return;
+    }
+    SchemeReply reply = shell->options.serve_app_scheme ? shell->options.serve_app_scheme(std::string(wanted))
+                                                        : SchemeReply{404, "text/plain", "Not found", {}};
+    finish_with(request, reply.status, reply.content_type, std::make_shared<std::string>(std::move(reply.body)),
+                reply.headers);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -296,6 +302,26 @@ void watch_first_paint(WebKitWebView* view) {
                            nullptr);
 }
 
+// Dashboard benchmark (bench/window/dashboard.mjs): the page posts "drawn ..."
+// on its qvBench channel in the first task after the frame that drew the
+// library's rows; a real key press then goes to the view, and the page's
+// "input ..." answer, once it has handled that key, is printed with the
+// monotonic clock.
+void watch_interactive(WebKitUserContentManager* content) {
+    g_signal_connect(content, "script-message-received::qvBench",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                         gint64 now = g_get_monotonic_time();
+                         gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                         if (g_str_has_prefix(text, "drawn "))
+                             send_key(GTK_WIDGET(shell->view), GDK_KEY_Shift_L);
+                         else if (g_str_has_prefix(text, "input "))
+                             g_printerr("interactive-us %" G_GINT64_FORMAT " %s\n", now, text + 6);
+                         g_free(text);
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "qvBench");
+}
+
 void build_window() {
     auto& opt = shell->options;
     auto data_dir = opt.website_data_dir / "data";
@@ -318,8 +344,8 @@ void build_window() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     shell->content = content;
     install_bridge_for_next_load();
-    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+    if (g_getenv("QV_BENCH_INTERACTIVE"))
+        watch_interactive(content);
 
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context,

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop web-view shell: one GtkApplication (single instance over
 // D-Bus), one window holding one WebKitWebView that shows app://localhost/,
-// a script-message bridge with replies, and automation for WebDriver tests.
+// a bridge of keyed posts to app://localhost/.ipc, and automation for WebDriver tests.
 
 #include <filesystem>
 #include <functional>
@@ -39,7 +39,8 @@ struct WebShellOptions {
     std::filesystem::path website_data_dir;
     std::string start_uri = "app://localhost/";
     // A script function `(post) => {...}` run in our top frame at document
-    // start: post(text) sends text to on_message and resolves with one
+    // start: post(text) sends text to on_message (as a request to
+    // app://localhost/.ipc) and resolves with one
     // string: "1" followed by the answer's JSON text, "0" followed by the
     // error text, or "2" followed by a one-time token under which a large
     // answer's JSON text is fetched from app://localhost/.answer/<token>.

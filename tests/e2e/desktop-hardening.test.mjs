@@ -1,7 +1,7 @@
 // The real window under hostile conditions: a settings file that once ended
-// the host, a child frame reaching for the raw message handler, requests to
-// hosts the page has no business with, and a flood of connections against
-// the media server while the page plays audio.
+// the host, a child frame posting to the host's message address without its
+// key, requests to hosts the page has no business with, and a flood of
+// connections against the media server while the page plays audio.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
@@ -40,26 +40,27 @@ test('an unreadable settings file is set aside and the defaults are used', async
   assert.equal(JSON.parse(readFileSync(join(env.APP_DATA_DIR, 'settings.json'), 'utf8')).ui_language, 'en')
 })
 
-test('only the bridge of our top-level page is answered, not the raw handler of any frame', async () => {
+test('only the bridge of our top-level page is answered, not a post from any frame without its key', async () => {
   const answer = await session.evaluate(`
     const frame = document.createElement('iframe')
     document.body.appendChild(frame)
     const message = JSON.stringify({ cmd: 'get_app_version', args: {} })
-    const attempt = (post) => post().then((a) => 'answered ' + JSON.stringify(a), (e) => 'refused: ' + (e && e.message))
-    const child = frame.contentWindow.webkit.messageHandlers.ipc
-    const top = window.webkit.messageHandlers.ipc
+    const read = (from, body, method = 'POST') =>
+      from.fetch('/.ipc', { method, body, cache: 'no-store' }).then(async (r) => r.status + ' ' + (await r.text()), () => 'failed')
     const result = {
-      childFrame: await attempt(() => child.postMessage(message)),
-      childFrameGuessedKey: await attempt(() => child.postMessage('0'.repeat(64) + message)),
-      topFrameRaw: await attempt(() => top.postMessage(message)),
+      childFrame: await read(frame.contentWindow, message),
+      childFrameGuessedKey: await read(frame.contentWindow, '0'.repeat(64) + message),
+      topFrameRaw: await read(window, message),
+      topFrameGet: await read(window, undefined, 'GET'),
       bridge: await window.__QV_IPC__.invoke('get_app_version', {}),
     }
     frame.remove()
     return result`)
   assert.deepEqual(answer.value, {
-    childFrame: 'refused: Message refused',
-    childFrameGuessedKey: 'refused: Message refused',
-    topFrameRaw: 'refused: Message refused',
+    childFrame: '403 0Message refused',
+    childFrameGuessedKey: '403 0Message refused',
+    topFrameRaw: '403 0Message refused',
+    topFrameGet: '403 0Message refused',
     bridge: '1.5.7',
   })
 })

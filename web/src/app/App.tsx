@@ -1,6 +1,6 @@
 // The root component: start effects, the workspace load, and the choice between the
 // loading screen, the login page and the page frame. Its state lives as long as the page.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { offlineUserId, useAuth } from '../auth/AuthContext'
 import { runLinkDownload, idleDownload, type DownloadState, type LinkKind } from '../frame/linkDownload'
@@ -16,6 +16,7 @@ import { loadRecentFiles, removeRecentFiles, subtitleRowFromProject } from '../q
 import { useJobQueue } from '../queue/useJobQueue'
 import { createFrameHost, type DistributionMode, type FrameHost, type GpuInfo } from './host'
 import { LoadingScreen } from './LoadingScreen'
+import { reportDashboardShown } from './benchProbe'
 import { lazyScreen } from '../kit/lazyScreen'
 import {
   createWorkspaceLoader,
@@ -172,6 +173,7 @@ export function App({
             queue.reloadFiles(rows.rows)
             if (rows.rows.length === 0) removeRecentFiles(storage)
           }
+          if (rows.kind !== 'empty') reportDashboardShown()
         },
       }),
     [host, timers, queue, storage, setWorkspaceState],
@@ -202,7 +204,9 @@ export function App({
       })
   }, [host, storage])
 
-  useEffect(() => {
+  // A layout effect: the requests go out before the browser paints the frame that made
+  // them possible (the signed-in page), so the host lists while that frame is drawn.
+  useLayoutEffect(() => {
     void loadWorkspaceData({ retry: true, toast: true }).then(() => gates.current.ended && startDeferredWork())
   }, [loadWorkspaceData, updateCheckEnded, auth.isAuthenticated, startDeferredWork])
 

@@ -113,6 +113,34 @@ describe('loadWorkspaceData', () => {
     expect(s.host.listTranscriptions).toHaveBeenCalledWith('personal')
   })
 
+  it("starts the stored workspace's listing before the workspace list has answered", async () => {
+    const list = deferred<Workspace[]>()
+    const s = loader({ listWorkspaces: vi.fn(() => list.promise) })
+    const done = s.load()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.host.listTranscriptions).toHaveBeenCalledWith('work')
+    list.resolve([ws('personal'), ws('work')])
+    expect(await done).toBe(true)
+    expect(s.host.listTranscriptions).toHaveBeenCalledTimes(1)
+    expect((s.applied[0][1] as Workspace).id).toBe('work')
+  })
+
+  it.each([
+    ['an id the list does not hold', async () => 'gone', ['gone', 'personal']],
+    ['no stored id', async () => null, ['personal']],
+    ['an empty id', async () => '', ['personal']],
+  ])('shows the first workspace\'s rows after %s', async (_name, getActiveWorkspace, listedIds) => {
+    const rowOf = (id: string) => [{ id: `${id}-1`, name: id, created: '', duration: '', model: '', transcriptPath: '', audioPath: null, mode: '', edited: false, tags: [], translations: [] }]
+    const s = loader({
+      getActiveWorkspace: getActiveWorkspace as () => Promise<string | null>,
+      // The early listing of a missing workspace fails, as the host's does.
+      listTranscriptions: vi.fn(async (id: string) => (id === 'gone' ? Promise.reject(new Error('not found')) : rowOf(id))),
+    })
+    expect(await s.load()).toBe(true)
+    expect(vi.mocked(s.host.listTranscriptions).mock.calls.map(([id]) => id)).toEqual(listedIds)
+    expect((s.applied[0][2] as { rows: { id: string }[] }).rows.map((row) => row.id)).toEqual(['personal-1'])
+  })
+
   it('fails an empty workspace list twice, 750 ms apart, with a lasting toast', async () => {
     const s = loader({ listWorkspaces: vi.fn(async () => []) })
     const done = s.load({ retry: true, toast: true })

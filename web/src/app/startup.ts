@@ -1,6 +1,6 @@
 // The start sequence's plain parts: the workspace load with its retry, and the compute device.
 import type { ShowToast } from '../kit/toastSlot'
-import { fileItemFromListed, type FileItem } from '../queue/records'
+import { fileItemFromListed, type FileItem, type TranscriptionInfo } from '../queue/records'
 import type { FrameHost, GpuInfo, Workspace } from './host'
 import { appTexts } from './texts'
 
@@ -69,18 +69,35 @@ export const retryDelayMs = 750
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
+// The stored active workspace is usually the one shown, so its listing (the long step with
+// a big library) starts as soon as its id is known, beside the workspace list, instead of
+// after two more round trips. The list then confirms it; an id it does not hold is dropped
+// and the first workspace is listed as before. No id means no early listing: a listing
+// without one spans every workspace.
 async function loadOnce(host: WorkspaceLoaderDeps['host']) {
+  const activeIdAnswer = host.getActiveWorkspace().catch(() => null)
+  const early = activeIdAnswer.then((id) => {
+    if (typeof id !== 'string' || id === '') return null
+    const entries = host.listTranscriptions(id)
+    entries.catch(() => {}) // awaited below when it is used
+    return { id, entries }
+  })
   const listed = await host.listWorkspaces()
   if (!Array.isArray(listed) || listed.length === 0) throw new Error(appTexts.emptyWorkspaceList)
   const workspaces = listed.map(({ id, name, color, createdAt, isDefault }) => ({ id, name, color, createdAt, isDefault }))
-  const activeId = await host.getActiveWorkspace().catch(() => null)
+  const activeId = await activeIdAnswer
+  const started = await early
   let active = workspaces.find((workspace) => workspace.id === activeId)
-  if (!active) {
-    active = workspaces[0]
-    await host.setActiveWorkspace(active.id).catch(() => {})
+  let entries: Promise<TranscriptionInfo[]>
+  if (active && started?.id === active.id) entries = started.entries
+  else {
+    if (!active) {
+      active = workspaces[0]
+      await host.setActiveWorkspace(active.id).catch(() => {})
+    }
+    entries = host.listTranscriptions(active.id)
   }
-  const entries = await host.listTranscriptions(active.id)
-  return { workspaces, active, rows: (entries ?? []).map(fileItemFromListed) }
+  return { workspaces, active, rows: ((await entries) ?? []).map(fileItemFromListed) }
 }
 
 // Loads may overlap (the update gate, the sign-in state and a storage move each start

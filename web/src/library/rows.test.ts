@@ -165,4 +165,11 @@ describe('dashboard rows', () => {
     expect(recentRows(rows, '').map((row) => row.id)).toEqual(['0', '1', '2', '3', '4'])
     expect(recentRows(rows, 'MEET').map((row) => row.name)).toEqual(['Team meeting'])
   })
+
+  it('answers what filtering the whole list and keeping five would, in a big library', () => {
+    const rows = Array.from({ length: 10000 }, (_, i) => file(String(i), i % 997 === 3 ? `Weekly MEETING ${i}` : `Lecture ${i}`, 'Mar 07, 2025'))
+    const whole = (search: string) => rows.filter((row) => row.name.toLowerCase().includes(search.toLowerCase())).slice(0, 5)
+    for (const search of ['', 'meeting', 'Lecture 99', '9999', 'nothing'])
+      expect(recentRows(rows, search), search).toEqual(whole(search))
+  })
 })

@@ -79,8 +79,15 @@ export function matchesSearch(name: string, search: string): boolean {
 
 export const recentRowCount = 5
 
+/** The first rows matching the search; it stops at the last one it needs, big library or not. */
 export function recentRows<T extends { name: string }>(rows: readonly T[], search: string): T[] {
-  return rows.filter((row) => matchesSearch(row.name, search)).slice(0, recentRowCount)
+  if (search === '') return rows.slice(0, recentRowCount)
+  const found: T[] = []
+  for (const row of rows) {
+    if (found.length === recentRowCount) break
+    if (matchesSearch(row.name, search)) found.push(row)
+  }
+  return found
 }
 
 // ----- dates -----

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createJobQueue, type QueueDeps } from './jobQueue'
+import { createJobQueue, recentFilesSaveDelayMs, type QueueDeps } from './jobQueue'
 import { recentFilesKey, type StartOptions, type SubtitleGenerationResult, type TranscriptionResult } from './records'
 
 function deferred<T>() {
@@ -241,6 +241,21 @@ describe('progress and results', () => {
     expect(s.events).toEqual([['ERROR', 'transcription.failed', 'TRX_002', { reason: 'bridge gone' }]])
   })
 
+  it('writes the stored rows once after a burst of changes, with the rows of its end', async () => {
+    const writes: string[] = []
+    const storage = { getItem: () => null, setItem: (_key: string, value: string) => void writes.push(value), removeItem: () => {} }
+    const s = setup({ storage })
+    const listed = (count: number) =>
+      Array.from({ length: count }, (_, i) => ({ id: String(i), name: `f${i}`, created: '', status: 'completed' as const, service: 'Transcription' as const, uploadedAt: '', duration: '', model: '' }))
+    s.queue.reloadFiles(listed(10000))
+    s.queue.reloadFiles(listed(3))
+    s.queue.updateFileRow('1', { name: 'renamed' })
+    await vi.advanceTimersByTimeAsync(recentFilesSaveDelayMs - 1)
+    expect(writes).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(writes.map((text) => JSON.parse(text).map((row: { name: string }) => row.name))).toEqual([['f0', 'renamed', 'f2']])
+  })
+
   it('completes, stores the completed rows and toasts', async () => {
     const s = setup()
     const id = s.queue.startUploadTranscription('a', '/a.wav', options())
@@ -249,6 +264,7 @@ describe('progress and results', () => {
     await flush()
     expect(s.file(id)).toMatchObject({ status: 'completed', transcriptPath: '/t/1/transcript.txt', transcriptionId: '1' })
     expect(s.toasts).toContainEqual(['Transcription completed!', 'success'])
+    await vi.advanceTimersByTimeAsync(recentFilesSaveDelayMs)
     expect(JSON.parse(localStorage.getItem(recentFilesKey)!)).toHaveLength(1)
     // The host writes started and completed for the job; the page adds none.
     expect(s.events).toEqual([])

@@ -73,6 +73,9 @@ interface ProgressPayload {
   message?: string
 }
 
+/** How long after a change of the rows their stored copy is written. */
+export const recentFilesSaveDelayMs = 1000
+
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
 export function createJobQueue(deps: QueueDeps) {
@@ -96,11 +99,24 @@ export function createJobQueue(deps: QueueDeps) {
 
   const emit = () => listeners.forEach((listener) => listener())
 
+  // The stored copy is the whole list as text: with a big library that is tens of
+  // milliseconds, so it is written once a burst of changes (a load, progress events) is
+  // over, with the rows of that moment, instead of on every change before the page draws.
+  let saveScheduled = false
+  function scheduleSave() {
+    if (saveScheduled) return
+    saveScheduled = true
+    timers.setTimeout(() => {
+      saveScheduled = false
+      saveRecentFiles(deps.storage, snapshot.files)
+    }, recentFilesSaveDelayMs)
+  }
+
   function setFiles(update: (rows: FileItem[]) => FileItem[]) {
     const files = update(snapshot.files)
     if (files === snapshot.files) return
     snapshot = { ...snapshot, files }
-    saveRecentFiles(deps.storage, files)
+    scheduleSave()
     emit()
   }
 
