@@ -5,11 +5,8 @@
 // monotonic clock, as the app does under QV_BENCH_INTERACTIVE.
 //   dashboard_floor_window PAGE.html
 #include <cstdio>
-#include <filesystem>
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
+#include "bench/common/floor_window.h"
 #include "host/platform/synthetic_key.h"
 
 namespace {
@@ -31,23 +28,11 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PAGE.html\n", argv[0]);
-        return 2;
-    }
-    gtk_init(&argc, &argv);
-    gchar* uri = g_filename_to_uri(std::filesystem::absolute(argv[1]).c_str(), nullptr, nullptr);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::qvBench", G_CALLBACK(on_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, "qvBench");
-    view = webkit_web_view_new_with_user_content_manager(content);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
-    g_free(uri);
-    gtk_widget_show_all(window);
-    gtk_main();
-    return 0;
+    return qv::bench::run_floor_window(argc, argv, [] {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        g_signal_connect(content, "script-message-received::qvBench", G_CALLBACK(on_message), nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "qvBench");
+        view = webkit_web_view_new_with_user_content_manager(content);
+        return view;
+    });
 }

@@ -1,12 +1,26 @@
-// Listing a library of 10,000 transcriptions: every call reads each item's
-// metadata.json afresh (nothing is cached), so this is what the library
-// screens wait for when they load or switch workspace.
+// Listing a library of 10,000 transcriptions: what the library screens wait
+// for when they load or switch workspace. The command answers from records
+// kept since the last listing (each checked against its files' times); the
+// cold runs drop them first, as after start-up. The floor is the plainest
+// read of the same files: each item's transcript stat and metadata.json read
+// on 8 threads. Prints the ratios of the medians.
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/common/median_reporter.h"
 
 #include "host/shell/active_user.h"
 #include "host/shell/app_state.h"
@@ -36,6 +50,7 @@ void write(const fs::path& path, const std::string& text) {
 // workspaces, half of them with their audio copy present.
 struct Library {
     fs::path root;
+    std::vector<fs::path> items;
     Library() {
         std::string pattern = (fs::temp_directory_path() / "qv-bench-XXXXXX").string();
         root = ::mkdtemp(pattern.data());
@@ -45,6 +60,7 @@ struct Library {
             std::string id = std::to_string(1700000000000LL + i * 1000LL);
             auto folder = root / "appdata" / "transcripts" / user / (i % 2 ? "work" : "personal") / "Transcriptions" / id;
             fs::create_directories(folder);
+            items.push_back(folder);
             nlohmann::json meta = {{"transcription_id", id},
                                    {"original_audio_path", "/home/someone/Recordings/meeting " + id + ".mp3"},
                                    {"audio_filename", "meeting " + id + ".mp3"},
@@ -64,6 +80,9 @@ struct Library {
             if (i % 2 == 0)
                 write(folder / ("meeting " + id + ".mp3"), "");
         }
+        // Records of files changed within the last seconds are read again on
+        // every listing; a user's library is older than that.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     }
     ~Library() {
         std::error_code ec;
@@ -85,9 +104,10 @@ void BM_ListTranscriptions(benchmark::State& state) {
         benchmark::DoNotOptimize(list);
     }
 }
-BENCHMARK(BM_ListTranscriptions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTranscriptions)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(11);
 
-// The whole command as the dispatcher runs it, with the compact answer text.
+// The whole command as the dispatcher runs it, with the compact answer text;
+// cold drops the kept records before each run.
 void BM_ListTranscriptionsCommand(benchmark::State& state) {
     library();
     qv::CommandTable table;
@@ -96,7 +116,13 @@ void BM_ListTranscriptionsCommand(benchmark::State& state) {
     (void)app.user.active_user_id.with([](auto& id) { id = user; });
     NullHost host;
     qv::CommandArgs args("list_transcriptions", qv::Json::object());
+    bool cold = state.range(0) != 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            qv::forget_listings();
+            state.ResumeTiming();
+        }
         qv::CommandCall call{args, app, host};
         auto answer = table.find("list_transcriptions")->body(call);
         if (!answer.ok())
@@ -106,7 +132,38 @@ void BM_ListTranscriptionsCommand(benchmark::State& state) {
         benchmark::DoNotOptimize(text);
     }
 }
-BENCHMARK(BM_ListTranscriptionsCommand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTranscriptionsCommand)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(11);
+
+// The floor: on 8 threads, stat each item's transcript and read its
+// metadata.json by plain paths.
+void BM_Floor8ThreadStatRead(benchmark::State& state) {
+    const auto& items = library().items;
+    for (auto _ : state) {
+        std::atomic<size_t> next{0}, bytes{0};
+        auto work = [&] {
+            char buffer[4096];
+            for (size_t i = next++; i < items.size(); i = next++) {
+                struct stat info {};
+                if (::stat((items[i] / "transcript.txt").c_str(), &info) != 0)
+                    continue;
+                int fd = ::open((items[i] / "metadata.json").c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                    bytes += static_cast<size_t>(n);
+                ::close(fd);
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 1; t < 8; ++t)
+            threads.emplace_back(work);
+        work();
+        for (auto& thread : threads)
+            thread.join();
+        benchmark::DoNotOptimize(bytes.load());
+    }
+}
+BENCHMARK(BM_Floor8ThreadStatRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(11);
 
 // The answer's share: records to JSON, and JSON to the compact text.
 void BM_EncodeListing(benchmark::State& state) {
@@ -126,4 +183,19 @@ BENCHMARK(BM_EncodeListing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    qv::bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double floor = reporter.medians["BM_Floor8ThreadStatRead"];
+    auto ratio = [&](const char* what, const std::string& name) {
+        if (double ms = reporter.medians[name]; ms > 0 && floor > 0)
+            std::printf("%s: %.1f ms, %.2f x the floor (8-thread stat + read: %.1f ms)\n", what, ms, ms / floor, floor);
+    };
+    std::printf("\n");
+    ratio("list_transcriptions command", "BM_ListTranscriptionsCommand/cold:0");
+    ratio("list_transcriptions command, cold", "BM_ListTranscriptionsCommand/cold:1");
+    ratio("uncached scan (list_transcriptions)", "BM_ListTranscriptions");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -26,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/median_reporter.h"
+
 #include "host/platform/media_server.h"
 
 namespace {
@@ -194,18 +196,6 @@ void MediaServer200ParallelRanges(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * parallel_requests * range_size));
 }
 
-// Keeps the median real time of each benchmark for the ratio.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 BENCHMARK(PlainFileRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
@@ -218,7 +208,7 @@ int main(int argc, char** argv) {
     fixture();
     std::vector<char> warm(buffer_size);
     (void)fetch("", warm);  // the file in the page cache for every run
-    MedianReporter reporter;
+    qv::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double read = reporter.medians["PlainFileRead"];
     double bare = reporter.medians["BareLoopbackSendfile"];

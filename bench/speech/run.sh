@@ -49,12 +49,21 @@ def timed(argv):
     t = time.perf_counter()
     subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     return time.perf_counter() - t
-ours, floor = [], []
+# What main's decoding child costs on its own: FFmpeg turning the file into
+# 16 kHz mono samples as main asks, and FFmpeg only starting (loading its
+# libraries) and printing its version. The tool reads the WAV in-process.
+decode = ["ffmpeg", "-nostdin", "-v", "error", "-filter_threads", "1", "-i", "file:" + work + "/tone60.wav",
+          "-vn", "-ac", "1", "-ar", "16000", "-f", "f32le", "-"]
+ours, floor, decoding, starting = [], [], [], []
 for _ in range(runs):
     ours.append(timed([main, work + "/tone60.wav", work + "/out", "--no-diarization"]))
     floor.append(timed([cli, "-m", work + "/models/base/ggml-base.bin", "-f", work + "/tone60.wav", "-t", threads, "-np", "-bs", "1"]))
+    decoding.append(timed(decode))
+    starting.append(timed(["ffmpeg", "-version"]))
 m, f = statistics.median(ours), statistics.median(floor)
 print(f"main on tone60.wav {m:.3f} s, whisper.cpp's own tool {f:.3f} s, ratio {m / f:.2f} (median of {runs}, {threads} threads)")
+print(f"  FFmpeg decoding tone60.wav alone {statistics.median(decoding):.3f} s, of which starting FFmpeg "
+      f"{statistics.median(starting):.3f} s; load average {os.getloadavg()[0]:.1f}")
 PY
 printf '%-10s %-22s %8s %8s %10s\n' input mode wall_s rtf peak_rss_MB
 bench() {

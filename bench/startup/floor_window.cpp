@@ -4,10 +4,8 @@
 // page loaded) and stays open until it is ended.
 //   startup_floor_window PAGE.html
 #include <cstdio>
-#include <filesystem>
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "bench/common/floor_window.h"
 
 namespace {
 
@@ -31,22 +29,10 @@ gboolean on_draw(GtkWidget*, cairo_t*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PAGE.html\n", argv[0]);
-        return 2;
-    }
-    gtk_init(&argc, &argv);
-    gchar* uri = g_filename_to_uri(std::filesystem::absolute(argv[1]).c_str(), nullptr, nullptr);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-    GtkWidget* view = webkit_web_view_new();
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), nullptr);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
-    g_free(uri);
-    gtk_widget_show_all(window);
-    gtk_main();
-    return 0;
+    return qv::bench::run_floor_window(argc, argv, [] {
+        GtkWidget* view = webkit_web_view_new();
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+        g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), nullptr);
+        return view;
+    });
 }

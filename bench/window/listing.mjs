@@ -11,9 +11,13 @@ const items = Number(process.argv[2] ?? 10000)
 const runs = Number(process.argv[3] ?? 11)
 const { home, env, dist } = benchEnvironment()
 seedLibrary(env.APP_DATA_DIR, items)
+const seeded = Date.now()
 const session = await startWindow(env)
 try {
   await session.waitFor('[data-screen="DashboardView"]', 60000)
+  // The host reads an item again on every listing while its files are
+  // only seconds old; a user's library is older than that.
+  await sleep(Math.max(0, seeded + 3500 - Date.now()))
   const { app } = windowProcesses(session)
   const idle = processMemory(app)
   // The floor's bytes are the command's own answer.

@@ -25,6 +25,7 @@
 #include "host/shell/setup_step.h"
 #include "host/shell/support_log.h"
 #include "host/shell/system_info.h"
+#include "host/storage/library.h"
 #include "host/storage/storage_move.h"
 #include "host/storage/storage_paths.h"
 #include "host/updater/installer_download.h"
@@ -147,6 +148,14 @@ void remove_interrupted_saves_at_start() {
     remove_interrupted_saves_in(installer_download_root(), 0);
 }
 
+// Kept library records belong to one user; the new user's dashboard asks
+// for its active workspace next, so that is read ahead off the main thread.
+void on_active_user_changed(const std::optional<std::string>& user_id) {
+    forget_listings();
+    if (user_id)
+        warm_listing(*user_id);
+}
+
 void bring_to_front(GtkWindow* window) {
     // Each step may fail on some window managers; none stops the next.
     gtk_widget_show(GTK_WIDGET(window));
@@ -173,6 +182,7 @@ int run(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     static AppState state;
     state.support.logger = resolve_support_log_dir(product_name);
+    state.user.on_change = on_active_user_changed;
 
     auto built = build_context_on_large_stack();
     if (!built.ok()) {

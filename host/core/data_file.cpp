@@ -29,6 +29,10 @@ Result<std::string> read_regular_fd(int fd, size_t limit) {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return Error{std::strerror(errno)};
+    return read_regular_fd(fd, info, limit);
+}
+
+Result<std::string> read_regular_fd(int fd, const struct stat& info, size_t limit) {
     if (!S_ISREG(info.st_mode))
         return Error{"not a regular file"};
     auto too_large = [&] { return Error{fmt::format("file too large (over {} MiB)", limit >> 20)}; };

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "host/core/result.h"
 #include "host/core/unique_fd.h"
 
@@ -28,6 +30,8 @@ Result<std::string> read_data_file(const std::filesystem::path& path, size_t lim
 
 // The same for a file already open.
 Result<std::string> read_regular_fd(int fd, size_t limit);
+// The same when the caller has just taken the file's fstat (info).
+Result<std::string> read_regular_fd(int fd, const struct stat& info, size_t limit);
 
 // Opens a regular file by its real path (one with no link on it) for
 // reading without waiting: a link swapped in anywhere on the way, a FIFO or

@@ -143,10 +143,14 @@ Status set_active_user(const IdentityServices& services, UserContext& user,
             }
         }
     }
+    bool changed = false;
     {
         auto guard = TRY_PREFIX("Lock error: ", user.active_user_id.lock());
+        changed = *guard != next;
         *guard = next;
     }
+    if (changed && user.on_change)
+        user.on_change(next);
     diagnose(services, DiagnosticLevel::Info, "Active user set to: " + debug_form(next));
     return {};
 }

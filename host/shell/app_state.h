@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +21,9 @@ class SupportLogger;
 
 struct UserContext {
     Guarded<std::optional<std::string>> active_user_id;
+    // Told after the active user changed (none: signed out); set once at
+    // start-up, before any command runs.
+    std::function<void(const std::optional<std::string>&)> on_change;
 };
 
 // Who holds a job slot. Writers of is_running and process_id take this

@@ -73,7 +73,7 @@ Result<Json> get_transcripts_path_command(CommandCall&) { return Json(path_text(
 Result<Json> list_transcriptions_command(CommandCall& call) {
     auto workspace = TRY(call.args.optional<std::string>("workspaceId"));
     auto user = TRY(require_active_user(call.state.user));
-    call.encoded_answer = TRY(transcriptions_json_text(TRY(list_transcriptions(user, workspace))));
+    call.encoded_answer = TRY(list_transcriptions_text(user, workspace));
     return Json(nullptr);
 }
 
@@ -121,7 +121,10 @@ Result<Json> change_storage_location_command(CommandCall& call) {
     if ((!picked.ok() || !*picked) && std::filesystem::path(path) != resolve_storage_base())
         return storage_change_result_json(
             {false, std::nullopt, std::nullopt, "Path not allowed: choose the folder in the folder picker"});
-    return storage_change_result_json(change_storage_location(path));
+    auto changed = change_storage_location(path);
+    // The kept records name the old folder.
+    forget_listings();
+    return storage_change_result_json(std::move(changed));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // retitling, tagging and deleting one, and the file commands of the
 // transcript view and the exports.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,27 @@ Json transcriptions_json(std::vector<TranscriptionInfo>&& list);
 // The same list as compact JSON text, each record written on its own
 // thread: ten thousand records stay well within the list's time budget.
 Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& list);
+
+// The listing as list_transcriptions finds it, as that compact JSON text,
+// answered from records kept from earlier listings of the same user. Each
+// kept record is checked against its item folder's and metadata.json's file
+// times on every call and read again on any difference; records whose times
+// were too recent to tell a later change apart are read again too.
+Result<std::string> list_transcriptions_text(std::string_view user_id, const std::optional<std::string>& workspace_id);
+
+// Drops every kept record (another user, a moved storage folder).
+void forget_listings();
+
+// How old an item's file times must be before its record is kept as
+// checked; tests shorten it (a negative margin restores the default).
+void set_listing_settle_margin(std::chrono::nanoseconds margin);
+// Item folders read in full by the kept listing since start.
+size_t listing_items_read();
+
+// Lists the user's active workspace into the kept records on a
+// low-priority thread, so the first listing after sign-in is answered from
+// them; a listing asked for meanwhile takes over at once.
+void warm_listing(std::string user_id);
 
 // "Standard", "Precision" or "Rapid" for a model name.
 std::string mode_for_model(std::string_view model);

@@ -102,6 +102,10 @@ Child::~Child() {
     }
 }
 
+void Child::widen_output_pipe(int bytes) {
+    if (out_fd_ >= 0) ::fcntl(out_fd_, F_SETPIPE_SZ, bytes);
+}
+
 Result<int> Child::communicate(const std::function<void(std::string_view)>& on_output) {
     return communicate(std::string_view{}, on_output);
 }

@@ -29,6 +29,11 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Asks for a standard output pipe of at least this many bytes, so a child
+    // that writes a lot is not stopped each time 64 KiB wait unread. Best
+    // effort: the system's limit may keep it smaller.
+    void widen_output_pipe(int bytes);
+
     // Reads both pipes until they close: each chunk of standard output goes
     // to on_output; standard error is kept (its last 16 KiB). Then waits.
     // Answers the exit code (128 + signal when killed by one).

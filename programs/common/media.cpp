@@ -59,8 +59,15 @@ Result<std::vector<float>> decode_speech_audio(const std::filesystem::path& file
                                                const std::function<void(double)>& on_progress) {
     auto ffmpeg = find_tool("ffmpeg");
     if (!ffmpeg) return error("FFmpeg not found: install it or set FFMPEG_DIR");
-    auto child = TRY(Child::start(*ffmpeg, {"-nostdin", "-v", "error", "-i", ffmpeg_input_url(file), "-vn", "-ac",
-                                            "1", "-ar", std::to_string(speech_sample_rate), "-f", "f32le", "-"}));
+    // One filter thread: the audio filters FFmpeg inserts here (format,
+    // channel mix, resampling) run on one thread anyway, and otherwise it
+    // starts and joins a thread per core for nothing.
+    auto child = TRY(Child::start(*ffmpeg, {"-nostdin", "-v", "error", "-filter_threads", "1", "-i",
+                                            ffmpeg_input_url(file), "-vn", "-ac", "1", "-ar",
+                                            std::to_string(speech_sample_rate), "-f", "f32le", "-"}));
+    // A minute of samples is 3.75 MiB: a wide pipe lets FFmpeg run ahead
+    // instead of waiting for this process every 64 KiB.
+    child.widen_output_pipe(1 << 20);
     std::vector<float> samples;
     char pending[sizeof(float)];
     size_t n_pending = 0;
