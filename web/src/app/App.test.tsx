@@ -236,12 +236,18 @@ describe('the frame', () => {
     expect(screen.getAllByTestId('file-row')[0]).toHaveAttribute('data-status', 'failed')
   })
 
-  it('opens a completed row in the transcript view and goes back', async () => {
+  it('opens a completed row in the transcript view and goes back to the same, kept list', async () => {
     renderApp(signedIn, { host: fakeHost() })
-    await userEvent.click(await screen.findByText('Team meeting'))
+    const row = (await screen.findByText('Team meeting')).closest('tr')!
+    await userEvent.click(row)
     expect(screen.getByTestId('main-area')).toHaveAttribute('data-area', 'transcript')
+    expect(row.isConnected).toBe(true)
+    expect(row.closest('[hidden]')).not.toBeNull()
+    expect(screen.queryByRole('row', { name: /Team meeting/ })).toBeNull()
     await userEvent.click(await screen.findByRole('button', { name: 'Back' }, { timeout: 10000 }))
     expect(screen.getByTestId('main-area')).toHaveAttribute('data-area', 'dashboard')
+    expect(screen.getAllByTestId('file-row')[0]).toBe(row)
+    expect(row.closest('[hidden]')).toBeNull()
   })
 
   it('reloads the subtitle rows when a page that shows them opens', async () => {

@@ -101,6 +101,10 @@ export function PageFrame(props: PageFrameProps) {
     open: props.onOpenStoreUpdates,
   })
   const area = chooseMainArea(frame)
+  // The page under an open transcription. The file lists stay mounted (hidden) beneath it:
+  // building them anew on every way back kept some 40 KB per open in the web process.
+  const pageArea = chooseMainArea({ ...frame, openTranscription: null })
+  const keptUnder = pageArea === 'dashboard' || pageArea === 'allFiles'
   const open = (flag: 'upload' | 'youtube' | 'cloud') => () => setDialogs((d) => ({ ...d, [flag]: true }))
   const closeLink = (kind: LinkKind) => () => {
     setDialogs((d) => ({ ...d, [kind]: false }))
@@ -121,24 +125,23 @@ export function PageFrame(props: PageFrameProps) {
   const mandatory = update.pendingRelease?.mandatory === true
   const overlay = mandatory && (update.promptOpen || update.progressOpen || update.phase !== 'idle')
 
+  const transcript =
+    area === 'transcript' ? (
+      <TranscriptView
+        ref={frame.transcriptView}
+        file={frame.openTranscription!}
+        onBack={frame.backFromTranscript}
+        onToast={showToast}
+        startInEditMode={frame.editMode}
+        onFileUpdated={queue.updateFileRow}
+        onDirtyChange={frame.setTranscriptDirty}
+        forceCpu={props.computeDevice === 'cpu'}
+        TranslateDialog={TranslateModal}
+        SummaryDrawer={AISummaryDrawer}
+      />
+    ) : null
   let main
-  switch (area) {
-    case 'transcript':
-      main = (
-        <TranscriptView
-          ref={frame.transcriptView}
-          file={frame.openTranscription!}
-          onBack={frame.backFromTranscript}
-          onToast={showToast}
-          startInEditMode={frame.editMode}
-          onFileUpdated={queue.updateFileRow}
-          onDirtyChange={frame.setTranscriptDirty}
-          forceCpu={props.computeDevice === 'cpu'}
-          TranslateDialog={TranslateModal}
-          SummaryDrawer={AISummaryDrawer}
-        />
-      )
-      break
+  switch (pageArea) {
     case 'allFiles':
       main = (
         <AllFilesView
@@ -244,7 +247,10 @@ export function PageFrame(props: PageFrameProps) {
         onStorageLocationChanged={props.onStorageLocationChanged}
       />
       <main data-testid="main-area" data-area={area} className="min-w-0 flex-1 overflow-y-auto">
-        {main}
+        {transcript}
+        <div className="contents" hidden={transcript !== null}>
+          {transcript === null || keptUnder ? main : null}
+        </div>
       </main>
 
       <UploadModal
