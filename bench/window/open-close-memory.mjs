@@ -41,14 +41,16 @@ seedTranscription(env.APP_DATA_DIR, {
 const viewLoop = `const [count, id, noAudio] = args
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
   const until = async (test) => { while (!test()) await frame() }
+  // The list stays mounted, hidden, under an open transcript: only a shown row means back.
+  const row = () => { const td = document.querySelector('[data-row-id="' + id + '"] td'); return td && td.offsetParent !== null ? td : null }
   for (let i = 0; i < count; i++) {
-    await until(() => document.querySelector('[data-row-id="' + id + '"] td'))
-    document.querySelector('[data-row-id="' + id + '"] td').click()
+    await until(row)
+    row().click()
     await until(() => document.querySelector('[data-group-text]') && (noAudio || document.querySelector('audio')))
     document.querySelector('[data-screen="TranscriptView"] button[aria-label="Back"]').click()
     globalThis.benchOpens = (globalThis.benchOpens ?? 0) + 1
   }
-  await until(() => document.querySelector('[data-row-id="' + id + '"] td'))
+  await until(row)
   return globalThis.benchOpens`
 
 // The floor: a bare <audio> for the same address, filled and emptied as the view does.
@@ -91,7 +93,7 @@ try {
       await until(() => document.querySelector('audio'))
       const src = document.querySelector('audio').src
       document.querySelector('[data-screen="TranscriptView"] button[aria-label="Back"]').click()
-      await until(() => document.querySelector('[data-row-id="' + id + '"] td'))
+      await until(() => document.querySelector('[data-row-id="' + id + '"] td')?.offsetParent)
       return src`,
       [itemId],
     )

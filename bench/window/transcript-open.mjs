@@ -42,7 +42,8 @@ try {
     const until = async (test) => { while (!test()) await frame() }
     const open = [], read = []
     for (let i = 0; i < runs; i++) {
-      await until(() => document.querySelector('[data-row-id="' + id + '"]'))
+      // The list stays mounted, hidden, under an open transcript: wait for a shown row.
+      await until(() => document.querySelector('[data-row-id="' + id + '"] td')?.offsetParent)
       let t = performance.now()
       document.querySelector('[data-row-id="' + id + '"] td').click()
       await until(() => document.querySelector('[data-group-text]'))
