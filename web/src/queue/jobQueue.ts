@@ -100,8 +100,8 @@ export function createJobQueue(deps: QueueDeps) {
   const emit = () => listeners.forEach((listener) => listener())
 
   // The stored copy is the whole list as text: with a big library that is tens of
-  // milliseconds, so it is written once a burst of changes (a load, progress events) is
-  // over, with the rows of that moment, instead of on every change before the page draws.
+  // milliseconds, so it is written at most once a second (a load and its progress events
+  // come in bursts), with the rows of that moment, instead of on every change.
   let saveScheduled = false
   function scheduleSave() {
     if (saveScheduled) return
