@@ -20,6 +20,7 @@ import { reportDashboardShown } from './benchProbe'
 import { lazyScreen } from '../kit/lazyScreen'
 import {
   createWorkspaceLoader,
+  firstListingWaitMs,
   readComputeDevice,
   settleComputeDevice,
   storeComputeDevice,
@@ -94,6 +95,10 @@ export function App({
     workspaceRef.current = state
     setWorkspaceStateValue(state)
   }, [])
+  // Set from sign-in until the first load of the library has its answer (or failed, or
+  // took longer than firstListingWaitMs): until then the loading screen stays, so the
+  // page is drawn once with its rows instead of first as an empty library.
+  const [awaitingRows, setAwaitingRows] = useState(true)
   const [dialogs, setDialogs] = useState<DialogFlags>(closedDialogs)
   const [downloads, setDownloads] = useState<Record<LinkKind, DownloadState>>({ youtube: idleDownload, cloud: idleDownload })
 
@@ -164,7 +169,9 @@ export function App({
         toast: (...args) => showToastRef.current(...args),
         updateCheckEnded: () => gates.current.ended,
         signedIn: () => gates.current.signedIn,
+        attemptFailed: () => setAwaitingRows(false),
         apply: (workspaces, active, rows) => {
+          setAwaitingRows(rows.kind === 'empty')
           setWorkspaceState({ workspaces, active })
           if (rows.kind === 'empty') queue.replaceFiles([])
           else if (rows.kind === 'cached') queue.replaceFiles(loadRecentFiles(storage))
@@ -209,6 +216,16 @@ export function App({
   useLayoutEffect(() => {
     void loadWorkspaceData({ retry: true, toast: true }).then(() => gates.current.ended && startDeferredWork())
   }, [loadWorkspaceData, updateCheckEnded, auth.isAuthenticated, startDeferredWork])
+
+  const waitingForRows = auth.isAuthenticated && awaitingRows
+  useEffect(() => {
+    if (!waitingForRows) return
+    let waiting = true
+    timers.setTimeout(() => waiting && setAwaitingRows(false), firstListingWaitMs)
+    return () => {
+      waiting = false
+    }
+  }, [waitingForRows, timers])
 
   // The subtitle rows follow the page and the workspace while either list shows them.
   const activeId = workspaceState.active?.id
@@ -264,7 +281,7 @@ export function App({
     [],
   )
 
-  if (auth.isLoading) return <LoadingScreen message={auth.loadingMessage ?? t('shell.loadingWorkspace')} />
+  if (auth.isLoading || waitingForRows) return <LoadingScreen message={auth.loadingMessage ?? t('shell.loadingWorkspace')} />
 
   if (!auth.isAuthenticated) {
     return (

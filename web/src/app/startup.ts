@@ -63,9 +63,13 @@ export interface WorkspaceLoaderDeps {
   updateCheckEnded(): boolean
   signedIn(): boolean
   apply(workspaces: Workspace[], active: Workspace | null, rows: LoadedRows): void
+  /** An attempt of the newest load failed; a retry may follow. */
+  attemptFailed?(): void
 }
 
 export const retryDelayMs = 750
+/** How long the signed-in page waits for its first listing before it shows without it. */
+export const firstListingWaitMs = 1000
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
@@ -129,6 +133,7 @@ export function createWorkspaceLoader(deps: WorkspaceLoaderDeps) {
         lastError = error
         console.error(`Workspace load attempt ${attempt} failed:`, error)
         if (!current()) return false
+        deps.attemptFailed?.()
         if (attempt < attempts) {
           await deps.wait(retryDelayMs)
           if (!current()) return false

@@ -1,7 +1,7 @@
 // The sign-in state every component reads through useAuth, and the provider
 // that holds it: session start, sign-in changes, the account operations with
 // their loading lines, the browser sign-in wait and its deep-link completion.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { i18n } from '../i18n/i18n'
 import { getUserFriendlyError, isNetworkError } from '../kit/userFriendlyError'
@@ -137,8 +137,9 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
 
   const support = useMemo(() => safeSupport(servicesRef.current!.host.support), [])
 
-  // Session start: once per page, also under StrictMode's doubled effects.
-  useEffect(() => {
+  // Session start: once per page, also under StrictMode's doubled effects. A layout
+  // effect, so the host is asked in the first commit, before the other start effects.
+  useLayoutEffect(() => {
     if (startedRef.current) return
     startedRef.current = true
     const s = servicesRef.current!
