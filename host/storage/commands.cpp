@@ -72,8 +72,10 @@ Result<Json> get_transcripts_path_command(CommandCall&) { return Json(path_text(
 
 Result<Json> list_transcriptions_command(CommandCall& call) {
     auto workspace = TRY(call.args.optional<std::string>("workspaceId"));
+    auto newest = TRY(call.args.optional<uint32_t>("newest"));
     auto user = TRY(require_active_user(call.state.user));
-    call.encoded_answer = TRY(list_transcriptions_text(user, workspace));
+    call.encoded_answer = TRY(newest ? list_newest_transcriptions_text(user, workspace, *newest)
+                                     : list_transcriptions_text(user, workspace));
     return Json(nullptr);
 }
 

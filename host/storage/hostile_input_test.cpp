@@ -186,6 +186,12 @@ TEST_F(HostileInput, WholeLibraryCommandsStayInside) {
     ASSERT_EQ(listed->size(), 2u);  // the genuine item, and the one whose transcript is a link
     for (const auto& entry : *listed)
         EXPECT_NE(entry["name"], "outside");
+    // The first screen's listing reads by the same rules.
+    auto newest = invoke("list_transcriptions", {{"newest", 5}});
+    ASSERT_TRUE(newest.ok()) << newest.error();
+    EXPECT_EQ(*newest, *listed);
+    for (const Json& count : {Json(-1), Json("5"), Json(1.5)})
+        expect_refused({"list_transcriptions", {{"newest", count}}});
     ASSERT_TRUE(invoke("list_workspaces").ok());
     ASSERT_TRUE(invoke("rename_workspace", {{"workspaceId", "evil"}, {"newName", "renamed"}}).ok());
     // Deleting a workspace whose kind folder is a link removes the link only.

@@ -893,6 +893,43 @@ Result<std::string> list_transcriptions_text(std::string_view user_id, const std
     return *cached_listing_text(cache, user_id, folders, {});
 }
 
+Result<std::string> list_newest_transcriptions_text(std::string_view user_id,
+                                                    const std::optional<std::string>& workspace_id, size_t count) {
+    // The listing's order is by id alone, so the entry names give it without
+    // reading any item; items are read from the newest until count of them
+    // are listed, by the same reader as the full listing.
+    struct Candidate {
+        const std::string* name;
+        size_t folder;
+    };
+    std::vector<fs::path> folders;
+    std::vector<UniqueFd> dirs;
+    std::vector<std::vector<std::string>> names;
+    for (const auto& folder : TRY(scanned_folders(user_id, workspace_id))) {
+        auto dir = open_storage_dir(folder);
+        if (!dir.ok())
+            continue;
+        names.push_back(item_names(dir->fd.get()));
+        dirs.push_back(std::move(dir->fd));
+        folders.push_back(folder);
+    }
+    std::vector<Candidate> candidates;
+    for (size_t f = 0; f < names.size(); ++f)
+        for (const auto& name : names[f])
+            candidates.push_back({&name, f});
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return *a.name > *b.name; });
+    std::vector<TranscriptionInfo> newest;
+    for (const auto& candidate : candidates) {
+        if (newest.size() >= count)
+            break;
+        auto read = read_item(dirs[candidate.folder].get(), *candidate.name, folders[candidate.folder]);
+        if (read && read->info)
+            newest.push_back(std::move(*read->info));
+    }
+    return transcriptions_json_text(std::move(newest));
+}
+
 void set_listing_settle_margin(std::chrono::nanoseconds margin) {
     settle_margin_ns = margin.count() < 0 ? default_settle_margin_ns : margin.count();
 }

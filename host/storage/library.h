@@ -48,6 +48,12 @@ Result<std::string> transcriptions_json_text(std::vector<TranscriptionInfo>&& li
 // were too recent to tell a later change apart are read again too.
 Result<std::string> list_transcriptions_text(std::string_view user_id, const std::optional<std::string>& workspace_id);
 
+// The first count records of that listing (its newest items), found from
+// the entry names and reading only the items it answers: what a first
+// screen shows, whatever the size of the library.
+Result<std::string> list_newest_transcriptions_text(std::string_view user_id,
+                                                    const std::optional<std::string>& workspace_id, size_t count);
+
 // Drops every kept record (another user, a moved storage folder).
 void forget_listings();
 

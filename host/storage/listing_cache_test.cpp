@@ -239,5 +239,30 @@ TEST_F(ListingCache, AWarmUpFillsTheRecordsOfTheActiveWorkspace) {
     EXPECT_EQ(listing_items_read(), reads + 3);
 }
 
+// The first screen's answer is the full listing's head for every count:
+// entries that are no items (a folder without transcript.txt, a file) are
+// passed over at the top as well as further down.
+TEST_F(ListingCache, TheNewestRecordsAreTheHeadOfTheFullListing) {
+    make_library();
+    make_item("1700000000009", meta_named("No transcript yet"), false);
+    make_item("1700000000007", std::nullopt);
+    make_item("1700000000004", meta_named("Fourth"));
+    write_text(transcriptions() / "1700000000008", "a file, not an item");
+    make_item("1600000000000", meta_named("Oldest"), false);
+    auto full = nlohmann::json::parse(listed());
+    ASSERT_EQ(full.size(), 5u);
+    EXPECT_EQ(full[0]["id"], "1700000000007");
+    for (const std::optional<std::string>& workspace : {std::optional<std::string>{}, std::optional<std::string>{"personal"}})
+        for (size_t count = 0; count <= full.size() + 1; ++count) {
+            auto newest = list_newest_transcriptions_text(user, workspace, count);
+            ASSERT_TRUE(newest.ok()) << newest.error();
+            auto head = nlohmann::json::array();
+            for (size_t i = 0; i < std::min(count, full.size()); ++i)
+                head.push_back(full[i]);
+            EXPECT_EQ(nlohmann::json::parse(*newest), head) << count;
+        }
+    EXPECT_FALSE(list_newest_transcriptions_text(user, "nowhere", 5).ok());
+}
+
 }  // namespace
 }  // namespace qv

@@ -8,7 +8,7 @@ import { supportedLanguages } from '../i18n/languages'
 import type { JobQueue, Unlisten } from '../queue/jobQueue'
 import { App } from './App'
 import type { FrameHost, Workspace } from './host'
-import { computeDeviceKey } from './startup'
+import { computeDeviceKey, firstListingWaitMs } from './startup'
 
 beforeAll(async () => {
   await initTranslations('en')
@@ -168,6 +168,71 @@ describe('the start sequence', () => {
     view.rerender(signedIn)
     await act(async () => {})
     expect(host.listWorkspaces).toHaveBeenCalledTimes(2)
+  })
+
+  describe('the signed-in page and its first listing', () => {
+    const meeting = [{ id: '17', name: 'Team meeting', created: 'Jan 5, 2025', duration: '01:00', model: 'base', transcriptPath: '/t/17/transcript.txt', audioPath: null, mode: '', edited: false, tags: [], translations: [] }]
+
+    it('keeps the loading screen until the rows are there, then shows the page with them', async () => {
+      let list!: () => void
+      const host = fakeHost({ listTranscriptions: vi.fn(() => new Promise<typeof meeting>((resolve) => (list = () => resolve(meeting)))) })
+      renderApp(signedIn, { host, startupUpdateCheck: async () => {} })
+      await act(async () => {})
+      expect(host.listTranscriptions).toHaveBeenCalled()
+      expect(screen.getByTestId('loading-screen')).toHaveTextContent('Loading your workspace...')
+      expect(screen.queryByTestId('page-frame')).toBeNull()
+      await act(async () => list())
+      expect(screen.queryByTestId('loading-screen')).toBeNull()
+      expect(screen.getByText('Team meeting')).toBeInTheDocument()
+    })
+
+    it('shows the page without them once the wait is over, and the rows when they come', async () => {
+      vi.useFakeTimers()
+      try {
+        let list!: () => void
+        const host = fakeHost({ listTranscriptions: vi.fn(() => new Promise<typeof meeting>((resolve) => (list = () => resolve(meeting)))) })
+        renderApp(signedIn, { host, startupUpdateCheck: async () => {} })
+        await act(() => vi.advanceTimersByTimeAsync(firstListingWaitMs - 1))
+        expect(screen.queryByTestId('page-frame')).toBeNull()
+        await act(() => vi.advanceTimersByTimeAsync(1))
+        expect(screen.getByTestId('page-frame')).toBeInTheDocument()
+        await act(async () => list())
+        expect(screen.getByText('Team meeting')).toBeInTheDocument()
+      } finally {
+        vi.useRealTimers()
+      }
+    })
+
+    it('shows the page at once when the listing fails, and the error after the retry', async () => {
+      vi.useFakeTimers()
+      try {
+        const host = fakeHost({ listTranscriptions: vi.fn(async () => Promise.reject(new Error('disk'))) })
+        renderApp(signedIn, { host, startupUpdateCheck: async () => {} })
+        await act(() => vi.advanceTimersByTimeAsync(0))
+        expect(screen.getByTestId('page-frame')).toBeInTheDocument()
+        expect(screen.queryByRole('alert')).toBeNull()
+        await act(() => vi.advanceTimersByTimeAsync(750))
+        expect(screen.getByRole('alert')).toHaveTextContent('Failed to load workspace data: disk')
+      } finally {
+        vi.useRealTimers()
+      }
+    })
+
+    it('waits again after a sign-out and a new sign-in', async () => {
+      let list: (() => void) | null = null
+      const host = fakeHost({ listTranscriptions: vi.fn(() => new Promise<typeof meeting>((resolve) => (list = () => resolve(meeting)))) })
+      const view = renderApp(signedIn, { host, startupUpdateCheck: async () => {} })
+      await act(async () => {})
+      await act(async () => list!())
+      expect(screen.getByTestId('page-frame')).toBeInTheDocument()
+      view.rerender({ ...defaultAuthState, isLoading: false })
+      await act(async () => {})
+      view.rerender(signedIn)
+      await act(async () => {})
+      expect(screen.getByTestId('loading-screen')).toBeInTheDocument()
+      await act(async () => list!())
+      expect(screen.getByText('Team meeting')).toBeInTheDocument()
+    })
   })
 
   it('shows the lasting load toast after two failed attempts', async () => {

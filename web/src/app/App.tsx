@@ -170,6 +170,7 @@ export function App({
         updateCheckEnded: () => gates.current.ended,
         signedIn: () => gates.current.signedIn,
         attemptFailed: () => setAwaitingRows(false),
+        afterFrame: () => new Promise((resolve) => requestAnimationFrame(() => timers.setTimeout(resolve, 0))),
         apply: (workspaces, active, rows) => {
           setAwaitingRows(rows.kind === 'empty')
           setWorkspaceState({ workspaces, active })

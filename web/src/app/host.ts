@@ -43,7 +43,8 @@ export interface FrameHost extends QueueHost {
   createWorkspace(name: string, color: string): Promise<Workspace>
   renameWorkspace(workspaceId: string, newName: string): Promise<Workspace>
   deleteWorkspace(workspaceId: string): Promise<void>
-  listTranscriptions(workspaceId: string): Promise<TranscriptionInfo[]>
+  /** With newest, only the first that many rows of the listing (its newest items). */
+  listTranscriptions(workspaceId: string, newest?: number): Promise<TranscriptionInfo[]>
   /** Throws the host's text when the call failed, so a failed reload can keep the rows shown. */
   listSubtitleProjects(workspaceId: string): Promise<SubtitleProject[]>
   detectGpu(): Promise<GpuInfo>
@@ -85,7 +86,7 @@ export function createFrameHost(): FrameHost {
     renameWorkspace: async (workspaceId, newName) =>
       asWorkspace(await invokeWithError('rename_workspace', { workspaceId, newName })),
     deleteWorkspace: async (workspaceId) => void (await invokeWithError('delete_workspace', { workspaceId })),
-    listTranscriptions: (workspaceId) => backendApi.listTranscriptions(workspaceId),
+    listTranscriptions: (workspaceId, newest) => backendApi.listTranscriptions(workspaceId, newest),
     listSubtitleProjects: (workspaceId) => invokeWithError('list_subtitle_projects', { workspaceId }),
     detectGpu: () => backendApi.detectGpu(),
     getDistributionMode: () => backendApi.getDistributionMode(),

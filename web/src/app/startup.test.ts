@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Workspace } from './host'
-import { computeDeviceKey, createWorkspaceLoader, settleComputeDevice, type WorkspaceLoaderDeps } from './startup'
+import { computeDeviceKey, createWorkspaceLoader, firstListingRows, settleComputeDevice, type WorkspaceLoaderDeps } from './startup'
 
 const ws = (id: string, extra: Partial<Workspace> = {}): Workspace => ({
   id,
@@ -46,6 +46,7 @@ function deferred<T>() {
 function loader(overrides: Partial<WorkspaceLoaderDeps['host']> = {}, gates = { ended: true, signedIn: true }) {
   const applied: unknown[][] = []
   const toasts: unknown[][] = []
+  const frame = deferred<void>()
   const host = {
     isDesktopShell: true,
     listWorkspaces: vi.fn(async () => [ws('personal'), ws('work')]),
@@ -63,8 +64,9 @@ function loader(overrides: Partial<WorkspaceLoaderDeps['host']> = {}, gates = { 
     updateCheckEnded: () => gates.ended,
     signedIn: () => gates.signedIn,
     apply: (...args) => void applied.push(args),
+    afterFrame: () => frame.promise,
   })
-  return { load, host, applied, toasts, gates }
+  return { load, host, applied, toasts, gates, frame }
 }
 
 beforeEach(() => {
@@ -98,7 +100,7 @@ describe('loadWorkspaceData', () => {
     expect(workspaces.map((w) => w.id)).toEqual(['personal', 'work'])
     expect(active.id).toBe('work')
     expect(rows.rows).toMatchObject([{ id: '17', status: 'completed', service: 'Transcription', transcriptionId: '17' }])
-    expect(s.host.listTranscriptions).toHaveBeenCalledWith('work')
+    expect(s.host.listTranscriptions).toHaveBeenCalledWith('work', firstListingRows)
     expect(s.host.setActiveWorkspace).not.toHaveBeenCalled()
   })
 
@@ -110,7 +112,7 @@ describe('loadWorkspaceData', () => {
     await s.load()
     expect((s.applied[0][1] as Workspace).id).toBe('personal')
     expect(s.host.setActiveWorkspace).toHaveBeenCalledWith('personal')
-    expect(s.host.listTranscriptions).toHaveBeenCalledWith('personal')
+    expect(s.host.listTranscriptions).toHaveBeenCalledWith('personal', firstListingRows)
   })
 
   it("starts the stored workspace's listing before the workspace list has answered", async () => {
@@ -118,7 +120,7 @@ describe('loadWorkspaceData', () => {
     const s = loader({ listWorkspaces: vi.fn(() => list.promise) })
     const done = s.load()
     await vi.advanceTimersByTimeAsync(0)
-    expect(s.host.listTranscriptions).toHaveBeenCalledWith('work')
+    expect(s.host.listTranscriptions).toHaveBeenCalledWith('work', firstListingRows)
     list.resolve([ws('personal'), ws('work')])
     expect(await done).toBe(true)
     expect(s.host.listTranscriptions).toHaveBeenCalledTimes(1)
@@ -139,6 +141,55 @@ describe('loadWorkspaceData', () => {
     expect(await s.load()).toBe(true)
     expect(vi.mocked(s.host.listTranscriptions).mock.calls.map(([id]) => id)).toEqual(listedIds)
     expect((s.applied[0][2] as { rows: { id: string }[] }).rows.map((row) => row.id)).toEqual(['personal-1'])
+  })
+
+  describe('a library larger than the first screen', () => {
+    const entry = (n: number) => ({ id: String(n), name: `Item ${n}`, created: '', duration: '', model: '', transcriptPath: '', audioPath: null, mode: '', edited: false, tags: [], translations: [] })
+    const library = Array.from({ length: 12 }, (_, i) => entry(100 - i))
+    const listing = (whole: () => Promise<typeof library>) =>
+      vi.fn(async (_id: string, newest?: number) => (newest === undefined ? whole() : library.slice(0, newest)))
+    const shownIds = (s: ReturnType<typeof loader>, index: number) =>
+      (s.applied[index][2] as { rows: { id: string }[] }).rows.map((row) => row.id)
+
+    it('shows its newest rows first and the whole listing once they are drawn', async () => {
+      const s = loader({ listTranscriptions: listing(async () => library) })
+      const done = s.load({ retry: true, toast: true })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(s.applied).toHaveLength(1)
+      expect(shownIds(s, 0)).toEqual(['100', '99', '98', '97', '96'])
+      expect(s.host.listTranscriptions).toHaveBeenCalledTimes(1)
+      s.frame.resolve()
+      expect(await done).toBe(true)
+      expect(s.host.listTranscriptions).toHaveBeenLastCalledWith('work')
+      expect(shownIds(s, 1)).toEqual(library.map((row) => row.id))
+    })
+
+    it('keeps the first rows and shows a lasting toast when the whole listing fails', async () => {
+      const s = loader({ listTranscriptions: listing(async () => Promise.reject(new Error('disk'))) })
+      s.frame.resolve()
+      expect(await s.load({ retry: true, toast: true })).toBe(false)
+      expect(s.applied).toHaveLength(1)
+      expect(shownIds(s, 0)).toHaveLength(firstListingRows)
+      expect(s.toasts).toEqual([['Failed to load workspace data: disk', 'error', { autoHide: false }]])
+    })
+
+    it('leaves the rest to a newer load started meanwhile', async () => {
+      const s = loader({ listTranscriptions: listing(async () => library) })
+      const older = s.load()
+      await vi.advanceTimersByTimeAsync(0)
+      const newer = s.load()
+      s.frame.resolve()
+      expect(await older).toBe(false)
+      expect(await newer).toBe(true)
+      expect(vi.mocked(s.host.listTranscriptions).mock.calls.filter((call) => call.length === 1 || call[1] === undefined)).toHaveLength(1)
+    })
+  })
+
+  it('lists a library smaller than the first screen once', async () => {
+    const s = loader()
+    expect(await s.load()).toBe(true)
+    expect(s.host.listTranscriptions).toHaveBeenCalledTimes(1)
+    expect(s.applied).toHaveLength(1)
   })
 
   it('fails an empty workspace list twice, 750 ms apart, with a lasting toast', async () => {

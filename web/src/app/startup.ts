@@ -1,5 +1,6 @@
 // The start sequence's plain parts: the workspace load with its retry, and the compute device.
 import type { ShowToast } from '../kit/toastSlot'
+import { recentRowCount } from '../library/rows'
 import { fileItemFromListed, type FileItem, type TranscriptionInfo } from '../queue/records'
 import type { FrameHost, GpuInfo, Workspace } from './host'
 import { appTexts } from './texts'
@@ -65,24 +66,28 @@ export interface WorkspaceLoaderDeps {
   apply(workspaces: Workspace[], active: Workspace | null, rows: LoadedRows): void
   /** An attempt of the newest load failed; a retry may follow. */
   attemptFailed?(): void
+  /** Resolves once the page has drawn what was applied. */
+  afterFrame(): Promise<void>
 }
 
 export const retryDelayMs = 750
 /** How long the signed-in page waits for its first listing before it shows without it. */
 export const firstListingWaitMs = 1000
+/** The rows of the first listing: what the dashboard shows. The rest follows once they are drawn. */
+export const firstListingRows = recentRowCount
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
-// The stored active workspace is usually the one shown, so its listing (the long step with
-// a big library) starts as soon as its id is known, beside the workspace list, instead of
-// after two more round trips. The list then confirms it; an id it does not hold is dropped
-// and the first workspace is listed as before. No id means no early listing: a listing
-// without one spans every workspace.
+// The stored active workspace is usually the one shown, so its listing starts as soon as its
+// id is known, beside the workspace list, instead of after two more round trips. The list
+// then confirms it; an id it does not hold is dropped and the first workspace is listed as
+// before. No id means no early listing: a listing without one spans every workspace.
+// Only the newest rows are asked for: the first screen costs the same with any library.
 async function loadOnce(host: WorkspaceLoaderDeps['host']) {
   const activeIdAnswer = host.getActiveWorkspace().catch(() => null)
   const early = activeIdAnswer.then((id) => {
     if (typeof id !== 'string' || id === '') return null
-    const entries = host.listTranscriptions(id)
+    const entries = host.listTranscriptions(id, firstListingRows)
     entries.catch(() => {}) // awaited below when it is used
     return { id, entries }
   })
@@ -99,7 +104,7 @@ async function loadOnce(host: WorkspaceLoaderDeps['host']) {
       active = workspaces[0]
       await host.setActiveWorkspace(active.id).catch(() => {})
     }
-    entries = host.listTranscriptions(active.id)
+    entries = host.listTranscriptions(active.id, firstListingRows)
   }
   return { workspaces, active, rows: ((await entries) ?? []).map(fileItemFromListed) }
 }
@@ -108,6 +113,23 @@ async function loadOnce(host: WorkspaceLoaderDeps['host']) {
 // one); only the newest load applies its answer or shows its failure.
 export function createWorkspaceLoader(deps: WorkspaceLoaderDeps) {
   let generation = 0
+
+  // The whole listing, asked for once the first rows are drawn. A failure keeps those rows
+  // on screen and says so.
+  async function loadTheRest(workspaces: Workspace[], active: Workspace, current: () => boolean, options: LoadOptions) {
+    await deps.afterFrame()
+    if (!current()) return false
+    try {
+      const entries = (await deps.host.listTranscriptions(active.id)) ?? []
+      if (!current()) return false
+      deps.apply(workspaces, active, { kind: 'loaded', rows: entries.map(fileItemFromListed) })
+      return true
+    } catch (error) {
+      console.error('Library listing failed:', error)
+      if (current() && options.toast) deps.toast(appTexts.loadFailed + message(error), 'error', { autoHide: false })
+      return false
+    }
+  }
 
   return async function loadWorkspaceData(options: LoadOptions = {}): Promise<boolean> {
     const mine = ++generation
@@ -128,7 +150,8 @@ export function createWorkspaceLoader(deps: WorkspaceLoaderDeps) {
         const data = await loadOnce(deps.host)
         if (!current()) return false
         deps.apply(data.workspaces, data.active, { kind: 'loaded', rows: data.rows })
-        return true
+        if (data.rows.length < firstListingRows) return true // that was the whole library
+        return await loadTheRest(data.workspaces, data.active, current, options)
       } catch (error) {
         lastError = error
         console.error(`Workspace load attempt ${attempt} failed:`, error)

@@ -297,9 +297,10 @@ export const backendApi = {
     return call('delete_all_workspace_data', args, record(failure), { long: true })
   },
 
-  /** All workspaces when no id is given. */
-  listTranscriptions(workspaceId?: string | null): Promise<TranscriptionInfo[]> {
-    return call('list_transcriptions', { workspaceId: workspaceId ?? null }, rethrow)
+  /** All workspaces when no id is given; with newest, only the first that many of the listing. */
+  listTranscriptions(workspaceId?: string | null, newest?: number): Promise<TranscriptionInfo[]> {
+    const args = newest === undefined ? { workspaceId: workspaceId ?? null } : { workspaceId: workspaceId ?? null, newest }
+    return call('list_transcriptions', args, rethrow)
   },
 
   async deleteTranscription(transcriptionId: string): Promise<void> {
