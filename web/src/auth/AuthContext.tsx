@@ -138,7 +138,8 @@ export function AuthProvider({ children, services }: { children: ReactNode; serv
   const support = useMemo(() => safeSupport(servicesRef.current!.host.support), [])
 
   // Session start: once per page, also under StrictMode's doubled effects. A layout
-  // effect, so the host is asked in the first commit, before the other start effects.
+  // effect, so the host is asked before the loading screen's first frame is drawn (the
+  // first frame of the page's style sheet keeps the page busy for a while), not after it.
   useLayoutEffect(() => {
     if (startedRef.current) return
     startedRef.current = true
