@@ -17,6 +17,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -29,10 +30,14 @@ constexpr int max_chunks = 64;
 // FFmpeg's demuxer looks this far into the data for S/PDIF bursts (IEC
 // 61937), which it then decodes as the compressed audio they carry.
 constexpr uint64_t spdif_probe_bytes = 1 << 16;
+// Bytes of a broadcast-wave chunk's fixed fields, which FFmpeg reads whole.
+constexpr uint32_t bext_fields = 602;
 // Speaker bits with a defined position in a WAV channel mask.
 constexpr uint64_t known_speakers = 0x3FFFF;
-// Most bytes read and resampled per step (a second of audio, or less).
+// Most bytes read per step (a second of audio, or less).
 constexpr size_t read_chunk_bytes = 1 << 18;
+// What FFmpeg's WAV demuxer reads per packet (rounded down to whole frames).
+constexpr size_t demuxer_packet_bytes = 4096;
 
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -123,8 +128,12 @@ std::optional<PcmWavLayout> parse_wav(int fd, uint64_t file_size) {
             layout.data_offset = body;
             data_size = size;
             have_data = true;
-        } else if (tag_is(head, "smv0") || tag_is(head, "XMA2") || tag_is(head, "ds64")) {
+        } else if (tag_is(head, "SMV0") || tag_is(head, "XMA2") || tag_is(head, "ds64")) {
             // Chunks that change which streams the file has.
+            return std::nullopt;
+        } else if (((tag_is(head, "LIST") || tag_is(head, "list")) && size < 4) ||
+                   (tag_is(head, "bext") && (size < bext_fields || next > file_size))) {
+            // Metadata FFmpeg refuses the whole file for.
             return std::nullopt;
         }
         if (next >= file_size) break;
@@ -164,6 +173,9 @@ AVSampleFormat decoded_format(const PcmWavLayout& layout) {
 
 struct SwrFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct AvFree {
+    void operator()(uint8_t* p) const { av_free(p); }
 };
 
 }  // namespace
@@ -212,10 +224,19 @@ std::optional<std::vector<float>> PcmWavFile::decode(const std::function<void(do
     std::unique_ptr<SwrContext, SwrFree> swr(raw);
     if (swr_init(swr.get()) < 0) return std::nullopt;
 
+    // The resampler gets the samples as FFmpeg's PCM decoder hands them on:
+    // one packet of the demuxer's size at a time, each at an aligned address
+    // and 24-bit samples widened. Its vector code then splits each call the
+    // same way, which decides how NaN samples come out.
     const size_t frame_bytes = layout_.channels * layout_.bits / 8;
-    const size_t chunk_frames = std::min<size_t>(layout_.sample_rate, read_chunk_bytes / frame_bytes);
+    const size_t packet_frames = std::max<size_t>(1, demuxer_packet_bytes / frame_bytes);
+    const size_t chunk_frames =
+        packet_frames * std::max<size_t>(1, std::min<size_t>(layout_.sample_rate, read_chunk_bytes / frame_bytes) / packet_frames);
+    const bool widen = layout_.encoding == PcmWavLayout::Encoding::integer && layout_.bits == 24;
+    const size_t decoded_frame_bytes = widen ? layout_.channels * 4 : frame_bytes;
     std::vector<unsigned char> bytes(chunk_frames * frame_bytes);
-    std::vector<int32_t> widened;  // 24-bit samples as the decoder gives them
+    std::unique_ptr<uint8_t, AvFree> packet(static_cast<uint8_t*>(av_malloc(packet_frames * decoded_frame_bytes)));
+    if (!packet) return std::nullopt;
     std::vector<float> samples;
     samples.reserve(size_t(av_rescale_rnd(int64_t(layout_.frames), speech_sample_rate, layout_.sample_rate,
                                           AV_ROUND_UP)) + 1024);
@@ -239,16 +260,18 @@ std::optional<std::vector<float>> PcmWavFile::decode(const std::function<void(do
     for (uint64_t done = 0; done < layout_.frames;) {
         const size_t n = size_t(std::min<uint64_t>(chunk_frames, layout_.frames - done));
         if (!read_at(fd_, layout_.data_offset + done * frame_bytes, bytes.data(), n * frame_bytes)) return std::nullopt;
-        const uint8_t* in = bytes.data();
-        if (layout_.encoding == PcmWavLayout::Encoding::integer && layout_.bits == 24) {
-            widened.resize(n * layout_.channels);
-            for (size_t i = 0; i < widened.size(); ++i) {
-                const unsigned char* b = bytes.data() + 3 * i;
-                widened[i] = int32_t(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24);
+        for (size_t first = 0; first < n; first += packet_frames) {
+            const size_t count = std::min(packet_frames, n - first);
+            const unsigned char* from = bytes.data() + first * frame_bytes;
+            if (widen) {
+                auto* to = reinterpret_cast<int32_t*>(packet.get());
+                for (size_t i = 0; i < count * layout_.channels; ++i, from += 3)
+                    to[i] = int32_t(uint32_t(from[0]) << 8 | uint32_t(from[1]) << 16 | uint32_t(from[2]) << 24);
+            } else {
+                std::memcpy(packet.get(), from, count * frame_bytes);
             }
-            in = reinterpret_cast<const uint8_t*>(widened.data());
+            if (!convert(packet.get(), int(count))) return std::nullopt;
         }
-        if (!convert(in, int(n))) return std::nullopt;
         done += n;
         if (on_progress && samples.size() >= next_report) {
             on_progress(double(samples.size()) / speech_sample_rate);

@@ -197,7 +197,9 @@ TEST_F(PcmWav, AnythingUnusualIsLeftToFfmpeg) {
              put16(fmt, 2, 9);
              put16(fmt, 12, 18);
          })},
-        {"a video chunk", with([](auto& c) { c.push_back({"smv0", "video"}); })},
+        {"a video chunk", with([](auto& c) { c.push_back({"SMV0", "video"}); })},
+        {"a list too short for its type", with([](auto& c) { c.push_back({"LIST", "IN"}); })},
+        {"a broadcast-wave chunk cut short", with([](auto& c) { c.push_back({"bext", "description"}); })},
         {"S/PDIF bursts in the data", bursts},
         {"more chunks than a real file has", wav_of(many)},
     };
