@@ -146,17 +146,18 @@ std::optional<PcmWavLayout> parse_wav(int fd, uint64_t file_size) {
 }
 
 // Whether FFmpeg would read the file as something other than WAV audio: a
-// header other formats claim (a WAV-like start with zeros and a marker
-// byte), or S/PDIF bursts near the start of the data.
+// header another format claims (an ACT file starts as a WAV with zeros and a
+// marker byte), or S/PDIF bursts at the start of the data.
 bool read_differently_by_ffmpeg(int fd, const PcmWavLayout& layout, uint64_t file_size) {
-    const uint64_t end = std::min(file_size, layout.data_offset + spdif_probe_bytes);
-    std::vector<unsigned char> start(end);
-    if (!read_at(fd, 0, start.data(), start.size())) return true;
-    if (start.size() >= 512 && le32(start.data() + 16) == 16 && start[256] == 0x84 &&
-        std::all_of(start.begin() + 44, start.begin() + 256, [](unsigned char c) { return c == 0; }) &&
-        std::all_of(start.begin() + 264, start.begin() + 512, [](unsigned char c) { return c == 0; }))
-        return true;
+    unsigned char head[512];
+    if (file_size >= sizeof head) {
+        if (!read_at(fd, 0, head, sizeof head)) return true;
+        auto zero = [&](size_t from, size_t to) { return std::all_of(head + from, head + to, [](unsigned char c) { return c == 0; }); };
+        if (le32(head + 16) == 16 && head[256] == 0x84 && zero(44, 256) && zero(264, 512)) return true;
+    }
     if (layout.encoding != PcmWavLayout::Encoding::integer) return false;
+    std::vector<unsigned char> start(std::min(file_size - layout.data_offset, spdif_probe_bytes));
+    if (!read_at(fd, layout.data_offset, start.data(), start.size())) return true;
     static constexpr unsigned char burst_sync[4] = {0x72, 0xF8, 0x1F, 0x4E};
     return std::search(start.begin(), start.end(), std::begin(burst_sync), std::end(burst_sync)) != start.end();
 }

@@ -107,6 +107,14 @@ TEST_F(PcmWav, SamplesAndLengthAreFfmpegsToTheByte) {
         {"5.1-48k-s32-extensible", 6, 48000, "0.5", "pcm_s32le", "5.1", as_is},
         {"stereo-22k-f32", 2, 22050, "1.1", "pcm_f32le", nullptr, as_is},
         {"quad-32k-f64", 4, 32000, "0.3", "pcm_f64le", "quad", as_is},
+        {"2.1-48k-f32-any-bits", 3, 48000, "0.4", "pcm_f32le", "2.1",
+         [](std::vector<Chunk> c) {
+             // Every bit pattern, NaNs and infinities among them: how those
+             // come out depends on how the samples were split into calls.
+             uint32_t x = 12345;
+             for (char& b : find(c, "data").body) b = char((x = x * 1103515245 + 12345) >> 23);
+             return wav_of(c);
+         }},
         {"mono-11k-s16-odd-chunks", 1, 11025, "0.61", "pcm_s16le", nullptr,
          [](std::vector<Chunk> c) {
              // An odd-sized chunk before the data, an odd byte of data past
@@ -201,6 +209,12 @@ TEST_F(PcmWav, AnythingUnusualIsLeftToFfmpeg) {
         {"a list too short for its type", with([](auto& c) { c.push_back({"LIST", "IN"}); })},
         {"a broadcast-wave chunk cut short", with([](auto& c) { c.push_back({"bext", "description"}); })},
         {"S/PDIF bursts in the data", bursts},
+        {"silence FFmpeg takes for another format's header", with([](auto& c) {
+             // Zeros after a 44-byte header and one marker byte: an ACT file to FFmpeg.
+             c = {c.front(), {"data", std::string(8000, '\0')}};
+             c.front().body.resize(16);
+             c.back().body[256 - 44] = '\x84';
+         })},
         {"more chunks than a real file has", wav_of(many)},
     };
     for (const auto& [name, bytes] : cases) {
