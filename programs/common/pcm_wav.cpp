@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <string_view>
@@ -239,8 +240,13 @@ std::optional<std::vector<float>> PcmWavFile::decode(const std::function<void(do
     std::unique_ptr<uint8_t, AvFree> packet(static_cast<uint8_t*>(av_malloc(packet_frames * decoded_frame_bytes)));
     if (!packet) return std::nullopt;
     std::vector<float> samples;
-    samples.reserve(size_t(av_rescale_rnd(int64_t(layout_.frames), speech_sample_rate, layout_.sample_rate,
-                                          AV_ROUND_UP)) + 1024);
+    try {
+        // All of it at once: growing by doubling would need up to three times as much.
+        samples.reserve(size_t(av_rescale_rnd(int64_t(layout_.frames), speech_sample_rate, layout_.sample_rate,
+                                              AV_ROUND_UP)) + 1024);
+    } catch (const std::exception&) {
+        return std::nullopt;  // more than memory holds: left to the FFmpeg path, as before
+    }
     size_t next_report = speech_sample_rate;
     // Runs the resampler on n frames (in == nullptr: flushes what it holds)
     // straight into the sample vector.
