@@ -69,7 +69,7 @@ for _ in range(runs):
     decoding.append(timed(decode))
     starting.append(timed(["ffmpeg", "-version"]))
 m, f = statistics.median(ours), statistics.median(floor)
-print(f"main on tone60.wav {m:.3f} s, whisper.cpp's own tool {f:.3f} s, ratio {m / f:.2f} (median of {runs}, {threads} threads)")
+print(f"main on tone60.wav (read in-process) {m:.3f} s, whisper.cpp's own tool {f:.3f} s, ratio {m / f:.2f} (median of {runs}, {threads} threads)")
 print(f"  FFmpeg decoding tone60.wav alone {statistics.median(decoding):.3f} s, of which starting FFmpeg "
       f"{statistics.median(starting):.3f} s; load average {os.getloadavg()[0]:.1f}")
 if baseline:

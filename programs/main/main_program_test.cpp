@@ -224,6 +224,7 @@ TEST_F(MainProgram, AWavReadInProcessGivesTheTranscriptFfmpegGives) {
     ASSERT_EQ(here.code, 0) << here.err;
     expect_marker_stream(via_ffmpeg.out, "4");
     expect_marker_stream(here.out, "4");
+    EXPECT_NE(here.out.find("Decoding audio: 2 s of 4 s\n"), std::string::npos) << here.out;
     EXPECT_NE(slurp(out_path("here.txt")).find("(2 speakers)"), std::string::npos);
     EXPECT_EQ(slurp(out_path("here.txt")), slurp(out_path("ffmpeg.txt")));
 }
