@@ -282,7 +282,8 @@ std::optional<std::vector<float>> PcmWavFile::decode(const std::function<void(do
         done += n;
         if (on_progress && samples.size() >= next_report) {
             on_progress(double(samples.size()) / speech_sample_rate);
-            next_report = samples.size() + speech_sample_rate;
+            // The next whole second: the steps are a little under a second.
+            next_report = (samples.size() / speech_sample_rate + 1) * speech_sample_rate;
         }
     }
     if (!convert(nullptr, 0)) return std::nullopt;
