@@ -70,25 +70,17 @@ std::string test_signal(unsigned channels, unsigned rate, const char* seconds, c
     return "aevalsrc=exprs=" + exprs + ":s=" + std::to_string(rate) + ":d=" + seconds + (layout ? std::string(":c=") + layout : "");
 }
 
-class PcmWav : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { dir = new TempDir(); }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    static std::filesystem::path make(const std::string& name, unsigned channels, unsigned rate, const char* seconds,
-                                      const char* codec, const char* layout = nullptr) {
-        const auto file = *dir / name;
-        make_fixture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", test_signal(channels, rate, seconds, layout), "-c:a",
-                      codec, file.string()});
-        return file;
-    }
-    static TempDir* dir;
-};
-TempDir* PcmWav::dir = nullptr;
+// A WAV of the test signal, written by FFmpeg.
+std::filesystem::path make_wav(const TempDir& dir, const std::string& name, unsigned channels, unsigned rate,
+                               const char* seconds, const char* codec, const char* layout = nullptr) {
+    const auto file = dir / name;
+    make_fixture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", test_signal(channels, rate, seconds, layout), "-c:a",
+                  codec, file.string()});
+    return file;
+}
 
-TEST_F(PcmWav, SamplesAndLengthAreFfmpegsToTheByte) {
+TEST(PcmWav, SamplesAndLengthAreFfmpegsToTheByte) {
+    TempDir dir;
     struct Case {
         const char* name;
         unsigned channels, rate;
@@ -140,7 +132,7 @@ TEST_F(PcmWav, SamplesAndLengthAreFfmpegsToTheByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = make(std::string(c.name) + ".wav", c.channels, c.rate, c.seconds, c.codec, c.layout);
+        const auto file = make_wav(dir, std::string(c.name) + ".wav", c.channels, c.rate, c.seconds, c.codec, c.layout);
         write(file, c.rewrite(chunks_of(slurp(file))));
         auto wav = PcmWavFile::open(file);
         ASSERT_TRUE(wav.has_value()) << "left to FFmpeg";
@@ -158,8 +150,9 @@ TEST_F(PcmWav, SamplesAndLengthAreFfmpegsToTheByte) {
     }
 }
 
-TEST_F(PcmWav, AnythingUnusualIsLeftToFfmpeg) {
-    const auto base = chunks_of(slurp(make("base.wav", 2, 44100, "0.2", "pcm_s16le")));
+TEST(PcmWav, AnythingUnusualIsLeftToFfmpeg) {
+    TempDir dir;
+    const auto base = chunks_of(slurp(make_wav(dir, "base.wav", 2, 44100, "0.2", "pcm_s16le")));
     const auto whole = wav_of(base);
     auto with = [&](const std::function<void(std::vector<Chunk>&)>& change) {
         auto c = base;
@@ -218,21 +211,21 @@ TEST_F(PcmWav, AnythingUnusualIsLeftToFfmpeg) {
         {"more chunks than a real file has", wav_of(many)},
     };
     for (const auto& [name, bytes] : cases) {
-        const auto file = *dir / "bad.wav";
+        const auto file = dir / "bad.wav";
         write(file, bytes);
         EXPECT_FALSE(PcmWavFile::open(file).has_value()) << name;
     }
     // The extensible form with fewer valid bits than its samples hold.
-    const auto s24 = chunks_of(slurp(make("s24.wav", 2, 48000, "0.1", "pcm_s24le")));
+    const auto s24 = chunks_of(slurp(make_wav(dir, "s24.wav", 2, 48000, "0.1", "pcm_s24le")));
     auto narrowed = s24;
     put16(find(narrowed, "fmt ").body, 18, 20);
-    write(*dir / "bad.wav", wav_of(narrowed));
-    EXPECT_FALSE(PcmWavFile::open(*dir / "bad.wav").has_value()) << "20 valid bits in 24";
+    write(dir / "bad.wav", wav_of(narrowed));
+    EXPECT_FALSE(PcmWavFile::open(dir / "bad.wav").has_value()) << "20 valid bits in 24";
     // The same files whole are read here.
-    write(*dir / "good.wav", whole);
-    EXPECT_TRUE(PcmWavFile::open(*dir / "good.wav").has_value());
-    write(*dir / "good.wav", wav_of(s24));
-    EXPECT_TRUE(PcmWavFile::open(*dir / "good.wav").has_value());
+    write(dir / "good.wav", whole);
+    EXPECT_TRUE(PcmWavFile::open(dir / "good.wav").has_value());
+    write(dir / "good.wav", wav_of(s24));
+    EXPECT_TRUE(PcmWavFile::open(dir / "good.wav").has_value());
 }
 
 }  // namespace
