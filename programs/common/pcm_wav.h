@@ -3,9 +3,10 @@
 // FFmpeg (its binary loads some 200 shared libraries) costs more than reading
 // and resampling a minute of WAV. The samples are byte for byte what
 // decode_speech_audio (media.h) gives for the same file, and the duration is
-// what probe_duration gives: the resampler is FFmpeg's own, set up as the
-// ffmpeg tool sets it up. Only files whose reading leaves no doubt are
-// accepted; everything else stays with FFmpeg.
+// what probe_duration gives: the resampler is FFmpeg's own (the system's
+// libswresample, which its ffmpeg tool loads), set up and fed as the ffmpeg
+// tool does. Only files whose reading leaves no doubt are accepted;
+// everything else stays with FFmpeg.
 
 #include <cstdint>
 #include <filesystem>
