@@ -221,6 +221,12 @@ TEST(PcmWav, AnythingUnusualIsLeftToFfmpeg) {
     put16(find(narrowed, "fmt ").body, 18, 20);
     write(dir / "bad.wav", wav_of(narrowed));
     EXPECT_FALSE(PcmWavFile::open(dir / "bad.wav").has_value()) << "20 valid bits in 24";
+    // A file that shrinks once opened is handed on, not read in part.
+    write(dir / "shrinks.wav", whole);
+    auto shrinks = PcmWavFile::open(dir / "shrinks.wav");
+    ASSERT_TRUE(shrinks.has_value());
+    std::filesystem::resize_file(dir / "shrinks.wav", whole.size() / 2);
+    EXPECT_FALSE(shrinks->decode(nullptr).has_value());
     // The same files whole are read here.
     write(dir / "good.wav", whole);
     EXPECT_TRUE(PcmWavFile::open(dir / "good.wav").has_value());
