@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next'
 import './index.css'
 import { createFrameHost } from './app/host'
 import { LoadingScreen } from './app/LoadingScreen'
-import { AuthProvider } from './auth/AuthContext'
+import { AuthProvider, useAuth } from './auth/AuthContext'
 import { LanguageProvider } from './i18n/LanguageProvider'
 
 // The root component and the pages below it are a chunk of their own, fetched once the
@@ -12,10 +12,11 @@ import { LanguageProvider } from './i18n/LanguageProvider'
 // needs, so the window draws sooner, and the loading screen shows while the rest loads.
 const App = lazy(() => import('./app/App').then((m) => ({ default: m.App })))
 
-// The root's own loading screen, shown the same way while its chunk is still loading.
+// The root's loading screen with the root's message, shown while its chunk still loads.
 function StartingScreen() {
   const { t } = useTranslation('app')
-  return <LoadingScreen message={t('shell.loadingWorkspace')} />
+  const auth = useAuth()
+  return <LoadingScreen message={auth.loadingMessage ?? t('shell.loadingWorkspace')} />
 }
 
 const host = createFrameHost()
