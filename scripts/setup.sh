@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev portaudio19-dev libpulse-dev libgomp1 libssl-dev openssl libfontconfig-dev libfreetype-dev
   clang-14 libclang-rt-14-dev
   ffmpeg yt-dlp espeak-ng sox apertium apertium-eng-spa pulseaudio pulseaudio-utils
+  libswresample-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   xvfb xauth openbox dbus-x11 dbus-daemon gnome-keyring libsecret-tools webkit2gtk-driver chromium
   fonts-droid-fallback fonts-lohit-deva

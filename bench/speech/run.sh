@@ -10,6 +10,11 @@
 # same file, model, thread count and greedy decoding, run alternately; it
 # prints their ratio.
 #
+# `main` reads a PCM WAV in its own process (FFmpeg's resampler, no FFmpeg
+# child); the second line shows what the FFmpeg child it used to start cost
+# on its own. QV_BENCH_BASELINE=<an older main binary> runs that binary in
+# the same loop too, for an A/B.
+#
 # Usage: bench/speech/run.sh [build-dir]   (needs a build with the engines:
 #        ninja -C build qv_program_main tiny_model_gen whisper_cli_floor)
 set -euo pipefail
@@ -41,29 +46,35 @@ threads=$(nproc)
 [ "$threads" -gt 8 ] && threads=8
 export QV_ENGINE_THREADS=$threads
 # main and the floor in turn, so both see the same machine load.
-python3 - "$main" "$cli" "$work" "$threads" "$(( runs * 3 ))" <<'PY'
+python3 - "$main" "$cli" "$work" "$threads" "$(( runs * 3 ))" "${QV_BENCH_BASELINE:-}" <<'PY'
 import statistics, subprocess, sys, time, os
-main, cli, work, threads, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+main, cli, work, threads, runs, baseline = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6]
 env = dict(os.environ, MODELS_DIR=work + "/models")
 def timed(argv):
     t = time.perf_counter()
     subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     return time.perf_counter() - t
-# What main's decoding child costs on its own: FFmpeg turning the file into
-# 16 kHz mono samples as main asks, and FFmpeg only starting (loading its
-# libraries) and printing its version. The tool reads the WAV in-process.
+# What an FFmpeg decoding child costs on its own (main still starts one for
+# other inputs): FFmpeg turning the file into 16 kHz mono samples as main
+# would ask, and FFmpeg only starting (loading its libraries) and printing
+# its version.
 decode = ["ffmpeg", "-nostdin", "-v", "error", "-filter_threads", "1", "-i", "file:" + work + "/tone60.wav",
           "-vn", "-ac", "1", "-ar", "16000", "-f", "f32le", "-"]
-ours, floor, decoding, starting = [], [], [], []
+ours, floor, decoding, starting, older = [], [], [], [], []
 for _ in range(runs):
     ours.append(timed([main, work + "/tone60.wav", work + "/out", "--no-diarization"]))
+    if baseline:
+        older.append(timed([baseline, work + "/tone60.wav", work + "/out", "--no-diarization"]))
     floor.append(timed([cli, "-m", work + "/models/base/ggml-base.bin", "-f", work + "/tone60.wav", "-t", threads, "-np", "-bs", "1"]))
     decoding.append(timed(decode))
     starting.append(timed(["ffmpeg", "-version"]))
 m, f = statistics.median(ours), statistics.median(floor)
-print(f"main on tone60.wav {m:.3f} s, whisper.cpp's own tool {f:.3f} s, ratio {m / f:.2f} (median of {runs}, {threads} threads)")
+print(f"main on tone60.wav (read in-process) {m:.3f} s, whisper.cpp's own tool {f:.3f} s, ratio {m / f:.2f} (median of {runs}, {threads} threads)")
 print(f"  FFmpeg decoding tone60.wav alone {statistics.median(decoding):.3f} s, of which starting FFmpeg "
       f"{statistics.median(starting):.3f} s; load average {os.getloadavg()[0]:.1f}")
+if baseline:
+    b = statistics.median(older)
+    print(f"  baseline {baseline} {b:.3f} s, ratio {b / f:.2f}; main / baseline {m / b:.2f}")
 PY
 printf '%-10s %-22s %8s %8s %10s\n' input mode wall_s rtf peak_rss_MB
 bench() {

@@ -1,6 +1,7 @@
 #pragma once
 // Media input through FFmpeg's command-line tools, run as children of this
-// program (see child.h).
+// program (see child.h). `main` reads plain PCM WAV files itself, with the
+// same result (pcm_wav.h).
 
 #include <filesystem>
 #include <functional>

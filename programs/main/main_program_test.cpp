@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -164,6 +165,7 @@ protected:
         make_fixture({"sox", (*dir / "b.wav").string(), (*dir / "b2.wav").string(), "trim", "0", "2"});
         make_fixture({"sox", (*dir / "a2.wav").string(), (*dir / "b2.wav").string(), (*dir / "voices.wav").string()});
         std::ofstream(*dir / "notes.txt") << "plain text\n";
+        std::ofstream(*dir / "cut.wav", std::ios::binary) << slurp(*dir / "silence.wav").substr(0, 30);
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -190,6 +192,41 @@ TEST_F(MainProgram, TranscriptFromAWav) {
     EXPECT_EQ(slurp(out_path("transcript.txt")),
               "Audio File: silence.wav\nLanguage: fr\nDuration: 00:00:04\nSegments: 2\nSpeaker Detection: Disabled\n" +
                   rule + "\n\n[00:00:00]: Bonjour tout le monde.\n\n[00:00:02]: Deux mots.\n\n");
+}
+
+TEST_F(MainProgram, AWavReadInProcessGivesTheTranscriptFfmpegGives) {
+    // A twin of the file with more chunks before its data than this program
+    // reads itself: it goes to FFmpeg.
+    const auto wav = slurp(*dir / "voices.wav");
+    size_t data = 12;
+    while (data + 8 <= wav.size() && wav.compare(data, 4, "data") != 0) {
+        uint32_t size;
+        std::memcpy(&size, wav.data() + data + 4, 4);
+        data += 8 + size + (size & 1);
+    }
+    ASSERT_LT(data, wav.size());
+    std::string twin = wav.substr(0, data);
+    for (int i = 0; i < 100; ++i) twin += std::string("JUNK\0\0\0\0", 8);
+    twin += wav.substr(data);
+    const uint32_t riff_size = uint32_t(twin.size() - 8);
+    std::memcpy(twin.data() + 4, &riff_size, 4);
+    fs::create_directories(*dir / "out/twin");
+    std::ofstream(*dir / "out/twin/voices.wav", std::ios::binary) << twin;
+
+    const auto via_ffmpeg =
+        run_main({(*dir / "out/twin/voices.wav").string(), out_path("ffmpeg.txt"), "--diarization-mode", "accurate"}, env());
+    ASSERT_EQ(via_ffmpeg.code, 0) << via_ffmpeg.err;
+    // Without FFmpeg in reach only the read in this process can succeed.
+    auto no_tools = env();
+    no_tools["PATH"] = (*dir / "no-tools").string();
+    no_tools["FFMPEG_DIR"] = (*dir / "no-tools").string();
+    const auto here = run_main({(*dir / "voices.wav").string(), out_path("here.txt"), "--diarization-mode", "accurate"}, no_tools);
+    ASSERT_EQ(here.code, 0) << here.err;
+    expect_marker_stream(via_ffmpeg.out, "4");
+    expect_marker_stream(here.out, "4");
+    EXPECT_NE(here.out.find("Decoding audio: 2 s of 4 s\n"), std::string::npos) << here.out;
+    EXPECT_NE(slurp(out_path("here.txt")).find("(2 speakers)"), std::string::npos);
+    EXPECT_EQ(slurp(out_path("here.txt")), slurp(out_path("ffmpeg.txt")));
 }
 
 TEST_F(MainProgram, GivenLanguageIsWrittenInTheHeader) {
@@ -244,6 +281,8 @@ TEST_F(MainProgram, FailuresExitNonZeroWithAClearMessage) {
          "Error: Cannot read " + missing + ": No such file or directory"},
         {"a folder as input", {dir->path().string(), out_path("t.txt")}, "models", 4, "it is a folder"},
         {"not media", {(*dir / "notes.txt").string(), out_path("t.txt")}, "models", 4, "Error: Could not decode audio from"},
+        {"WAV cut in its header", {(*dir / "cut.wav").string(), out_path("t.txt")}, "models", 4,
+         "Error: Could not decode audio from"},
         {"unknown language", {wav, out_path("t.txt"), "--language", "xx"}, "models", 2, "Error: Unknown language: xx"},
         {"unknown option", {wav, out_path("t.txt"), "--shout"}, "models", 2, "Error: Unknown option: --shout"},
         {"output folder missing", {wav, (*dir / "nowhere/t.txt").string()}, "models", 1, "Error: Failed to write"},

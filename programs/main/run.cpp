@@ -9,6 +9,7 @@
 
 #include "host/core/atomic_file.h"
 #include "programs/common/media.h"
+#include "programs/common/pcm_wav.h"
 #include "programs/main/models.h"
 #include "programs/main/options.h"
 #include "programs/main/speakers.h"
@@ -34,6 +35,16 @@ unsigned stage_percent(unsigned from, unsigned to, double done, double total) {
     return from + unsigned(std::floor(share * (to - from)));
 }
 
+// A PCM WAV read here; anything else, or a WAV that cannot be read to its
+// end here, through FFmpeg.
+Result<std::vector<float>> decode_audio(std::optional<programs::PcmWavFile>& wav, const std::string& file,
+                                        const std::function<void(double)>& on_progress) {
+    if (wav) {
+        if (auto read = wav->decode(on_progress)) return std::move(*read);
+    }
+    return programs::decode_speech_audio(file, on_progress);
+}
+
 std::string seconds_text(double s) { return std::to_string((long long)std::floor(std::max(0.0, s))); }
 
 }  // namespace
@@ -56,9 +67,13 @@ int run_main(const std::vector<std::string>& args, programs::Markers& markers, s
     if (auto readable = programs::check_readable_file(opts.input); !readable)
         return fail(err, exit_bad_input, readable.error());
 
-    // The three slow steps of the start run side by side: probing the
-    // length (ffprobe), loading the model, decoding the audio (FFmpeg).
-    auto probing = std::async(std::launch::async, [&] { return programs::probe_duration(opts.input); });
+    // A PCM WAV is read in this process, its length from its header. For
+    // anything else the three slow steps of the start run side by side:
+    // probing the length (ffprobe), loading the model, decoding the audio
+    // (FFmpeg).
+    auto wav = programs::PcmWavFile::open(opts.input);
+    std::future<Result<double>> probing;
+    if (!wav) probing = std::async(std::launch::async, [&] { return programs::probe_duration(opts.input); });
     markers.progress(loading_at, "Loading model: " + opts.model);
     quiet_engine_log();
     auto loading = std::async(std::launch::async, [&] { return SpeechEngine::load(*model_file); });
@@ -74,11 +89,16 @@ int run_main(const std::vector<std::string>& args, programs::Markers& markers, s
             markers.duration(*duration);
         }
     };
+    if (wav) {
+        probed = true;
+        duration = wav->layout().duration();
+        markers.duration(*duration);
+    }
 
     markers.progress(decoding_at, "Decoding audio");
     unsigned last_decoding = decoding_at;
     double last_decoding_report = 0;
-    auto samples = programs::decode_speech_audio(opts.input, [&](double done) {
+    auto on_decoded = [&](double done) {
         take_probe(false);
         // One line per step of the bar, or every minute of audio when the
         // length is unknown: the host keeps every line it gets.
@@ -90,7 +110,8 @@ int run_main(const std::vector<std::string>& args, programs::Markers& markers, s
         std::string msg = "Decoding audio: " + seconds_text(done) + " s";
         if (total > 0) msg += " of " + seconds_text(total) + " s";
         markers.progress(p, msg);
-    });
+    };
+    auto samples = decode_audio(wav, opts.input, on_decoded);
     take_probe(true);
     // A model that does not load counts before audio that does not decode.
     auto engine = loading.get();
