@@ -36,6 +36,9 @@ export default defineConfig({
     // The host serves the files from memory; no module preload polyfill
     // means no inline script, so the page runs under script-src 'self'.
     modulePreload: { polyfill: false },
+    // One style sheet, loaded with the page: the root's chunk then waits for no sheet of
+    // its own before it runs.
+    cssCodeSplit: false,
   },
   server: { port: 1420, strictPort: true, fs: { allow: ['..'] } },
   test: {

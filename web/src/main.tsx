@@ -1,10 +1,23 @@
-import { StrictMode } from 'react'
+import { lazy, StrictMode, Suspense } from 'react'
 import { createRoot } from 'react-dom/client'
+import { useTranslation } from 'react-i18next'
 import './index.css'
-import { App } from './app/App'
 import { createFrameHost } from './app/host'
-import { AuthProvider } from './auth/AuthContext'
+import { LoadingScreen } from './app/LoadingScreen'
+import { AuthProvider, useAuth } from './auth/AuthContext'
 import { LanguageProvider } from './i18n/LanguageProvider'
+
+// The root component and the pages below it are a chunk of their own, fetched once the
+// language has settled: the page's first script holds only what the loading screen
+// needs, so the window draws sooner, and the loading screen shows while the rest loads.
+const App = lazy(() => import('./app/App').then((m) => ({ default: m.App })))
+
+// The root's loading screen with the root's message, shown while its chunk still loads.
+function StartingScreen() {
+  const { t } = useTranslation('app')
+  const auth = useAuth()
+  return <LoadingScreen message={auth.loadingMessage ?? t('shell.loadingWorkspace')} />
+}
 
 const host = createFrameHost()
 
@@ -18,7 +31,9 @@ createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <LanguageProvider host={host.language}>
       <AuthProvider>
-        <App host={host} onQueue={onQueue} />
+        <Suspense fallback={<StartingScreen />}>
+          <App host={host} onQueue={onQueue} />
+        </Suspense>
       </AuthProvider>
     </LanguageProvider>
   </StrictMode>,

@@ -23,6 +23,19 @@ describe('LoadingScreen', () => {
     expect(vi.getTimerCount()).toBe(0)
   })
 
+  it('starts the spinner where the page clock is in its cycle, so a screen taking over carries the spin on', () => {
+    const clock = vi.spyOn(performance, 'now')
+    const spinnerOf = (screen: HTMLElement) => [...screen.querySelectorAll<HTMLElement>('.animate-spin, .animate-pulse')]
+    clock.mockReturnValue(12_345.4)
+    const first = render(<LoadingScreen />)
+    expect(spinnerOf(first.container).map((part) => part.style.animationDelay)).toEqual(['-345ms', '-345ms'])
+    first.unmount()
+    clock.mockReturnValue(13_050)
+    const next = render(<LoadingScreen message="Logging in..." />)
+    expect(spinnerOf(next.container).map((part) => part.style.animationDelay)).toEqual(['-1050ms', '-1050ms'])
+    clock.mockRestore()
+  })
+
   it('shows the default message', () => {
     render(<LoadingScreen />)
     expect(screen.getByText('Loading your workspace...')).toBeInTheDocument()

@@ -4,11 +4,19 @@ import { appTexts } from './texts'
 
 export const tipIntervalMs = 4000
 export const tipFadeMs = 300
+// The spin (1 s) and the pulse (2 s) both repeat within this.
+const animationCycleMs = 2000
+
+// How far into its cycle the spinner starts: taken from the page's clock, so a loading
+// screen that takes over from another (the page's own while the root's chunk loads)
+// carries the spin on where it was instead of starting it again.
+const spinnerPhase = () => ({ animationDelay: `-${Math.round(performance.now() % animationCycleMs)}ms` })
 
 // Full-window screen while the sign-in state settles or an account operation runs.
 export function LoadingScreen({ message = 'Loading your workspace...' }: { message?: string }) {
   const [tip, setTip] = useState(0)
   const [visible, setVisible] = useState(true)
+  const [phase] = useState(spinnerPhase)
 
   useEffect(() => {
     let fade: ReturnType<typeof setTimeout> | undefined
@@ -33,8 +41,11 @@ export function LoadingScreen({ message = 'Loading your workspace...' }: { messa
       <div className="flex max-w-md flex-col items-center gap-6 px-6 text-center">
         <img src="/logo.svg" alt={appTexts.logoAlt} className="h-10" />
         <div className="relative flex size-16 items-center justify-center" aria-hidden="true">
-          <div className="absolute inset-0 animate-spin rounded-full border-4 border-indigo-100 border-t-primary" />
-          <div className="size-3 animate-pulse rounded-full bg-primary" />
+          <div
+            className="absolute inset-0 animate-spin rounded-full border-4 border-indigo-100 border-t-primary"
+            style={phase}
+          />
+          <div className="size-3 animate-pulse rounded-full bg-primary" style={phase} />
         </div>
         <div className="flex flex-col gap-1">
           <p className="text-2xl font-semibold text-foreground">{message}</p>
