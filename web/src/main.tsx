@@ -1,23 +1,16 @@
 import { lazy, StrictMode, Suspense } from 'react'
 import { createRoot } from 'react-dom/client'
-import { useTranslation } from 'react-i18next'
 import './index.css'
 import { createFrameHost } from './app/host'
-import { LoadingScreen } from './app/LoadingScreen'
-import { AuthProvider, useAuth } from './auth/AuthContext'
+import { AuthProvider } from './auth/AuthContext'
 import { LanguageProvider } from './i18n/LanguageProvider'
 
 // The root component and the pages below it are a chunk of their own, fetched once the
-// language has settled: the page's first script holds only what the loading screen
-// needs, so the window draws sooner, and the loading screen shows while the rest loads.
+// language has settled: the page's first script stays small, so the window draws sooner.
+// Until the chunk has arrived the page stays blank, as it is while the language settles:
+// the root then draws its loading screen once, where a stand-in screen replaced by the
+// root's own made one more frame before the dashboard.
 const App = lazy(() => import('./app/App').then((m) => ({ default: m.App })))
-
-// The root's loading screen with the root's message, shown while its chunk still loads.
-function StartingScreen() {
-  const { t } = useTranslation('app')
-  const auth = useAuth()
-  return <LoadingScreen message={auth.loadingMessage ?? t('shell.loadingWorkspace')} />
-}
 
 const host = createFrameHost()
 
@@ -31,7 +24,7 @@ createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <LanguageProvider host={host.language}>
       <AuthProvider>
-        <Suspense fallback={<StartingScreen />}>
+        <Suspense fallback={null}>
           <App host={host} onQueue={onQueue} />
         </Suspense>
       </AuthProvider>

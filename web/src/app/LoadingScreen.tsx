@@ -8,8 +8,8 @@ export const tipFadeMs = 300
 const animationCycleMs = 2000
 
 // How far into its cycle the spinner starts: taken from the page's clock, so a loading
-// screen that takes over from another (the page's own while the root's chunk loads)
-// carries the spin on where it was instead of starting it again.
+// screen that takes over from another carries the spin on where it was instead of
+// starting it again.
 const spinnerPhase = () => ({ animationDelay: `-${Math.round(performance.now() % animationCycleMs)}ms` })
 
 // Full-window screen while the sign-in state settles or an account operation runs.
