@@ -675,6 +675,11 @@ struct ListingCache {
     // The last answer's order, kept while nothing in its folders changed.
     std::vector<std::string> ordered_folders;
     std::vector<ListedItem> order;
+    // Whenever records are dropped: the order points at them.
+    void forget_order() {
+        order.clear();
+        ordered_folders.clear();
+    }
     // Listings waiting for the lock: a warm-up in progress gives way.
     std::atomic<int> waiting{0};
 };
@@ -782,8 +787,7 @@ void trim_cache(ListingCache& cache) {
         cache.folders.erase(std::min_element(cache.folders.begin(), cache.folders.end(), [](const auto& a, const auto& b) {
             return a.second.last_used < b.second.last_used;
         }));
-        cache.order.clear();
-        cache.ordered_folders.clear();
+        cache.forget_order();
     }
 }
 
@@ -794,8 +798,7 @@ std::optional<Result<std::string>> cached_listing_text(ListingCache& cache, std:
                                                        const RefreshOptions& options) {
     if (cache.user != user_id) {
         cache.folders.clear();
-        cache.order.clear();
-        cache.ordered_folders.clear();
+        cache.forget_order();
         cache.user = std::string(user_id);
     }
     int64_t read_at = wall_clock_ns();
@@ -849,8 +852,7 @@ std::optional<Result<std::string>> cached_listing_text(ListingCache& cache, std:
     for (auto& pass : passes)
         finish_pass(pass, generation, !stopped, listed, changed);
     if (stopped) {
-        cache.order.clear();
-        cache.ordered_folders.clear();
+        cache.forget_order();
         return std::nullopt;
     }
     if (changed || keys != cache.ordered_folders || listed.size() != cache.order.size()) {
@@ -942,6 +944,7 @@ void forget_listings() {
     std::lock_guard lock(cache.mutex);
     --cache.waiting;
     cache.folders.clear();
+    cache.forget_order();
     cache.user.clear();
 }
 

@@ -299,8 +299,7 @@ export const backendApi = {
 
   /** All workspaces when no id is given; with newest, only the first that many of the listing. */
   listTranscriptions(workspaceId?: string | null, newest?: number): Promise<TranscriptionInfo[]> {
-    const args = newest === undefined ? { workspaceId: workspaceId ?? null } : { workspaceId: workspaceId ?? null, newest }
-    return call('list_transcriptions', args, rethrow)
+    return call('list_transcriptions', { workspaceId: workspaceId ?? null, ...(newest === undefined ? {} : { newest }) }, rethrow)
   },
 
   async deleteTranscription(transcriptionId: string): Promise<void> {
